@@ -1,0 +1,89 @@
+#pragma once
+// NIP-01 events: ids, signing, verification, and the JSON forms.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "nostr/keys.hpp"
+
+namespace nostr {
+
+// One tag: its first element is the tag name.
+using EventTag = std::vector<std::string>;
+
+// An event before signing.
+struct EventDraft {
+  std::uint16_t kind = 0;
+  std::string content;
+  std::vector<EventTag> tags;
+};
+
+// id, pubkey and sig are lowercase hex text (64, 64, 128 digits).
+struct SignedEvent {
+  std::string id;
+  std::string pubkey;
+  std::uint64_t created_at = 0;
+  std::uint16_t kind = 0;
+  std::vector<EventTag> tags;
+  std::string content;
+  std::string sig;
+
+  bool operator==(const SignedEvent&) const = default;
+};
+
+// An event without signature (a NIP-59 rumor); the id is optional and never checked.
+struct UnsignedEvent {
+  std::optional<std::string> id;  // lowercase hex when present
+  std::string pubkey;
+  std::uint64_t created_at = 0;
+  std::uint16_t kind = 0;
+  std::vector<EventTag> tags;
+  std::string content;
+
+  bool operator==(const UnsignedEvent&) const = default;
+};
+
+// The exact text that is hashed for the id: [0,pubkey,created_at,kind,tags,content].
+std::string event_id_preimage(std::string_view pubkey_hex, std::uint64_t created_at, std::uint16_t kind,
+                              const std::vector<EventTag>& tags, std::string_view content);
+// Lowercase hex SHA-256 of that text.
+std::string compute_event_id(std::string_view pubkey_hex, std::uint64_t created_at, std::uint16_t kind,
+                             const std::vector<EventTag>& tags, std::string_view content);
+
+// Removes every "p" tag whose element 1 equals the signer's public key (exact text),
+// keeps every other tag in order, then signs with fresh auxiliary randomness.
+std::expected<SignedEvent, std::string> sign_event(const EventDraft& draft, const IdentityKeys& keys,
+                                                   std::uint64_t created_at);
+// Same with the current time.
+std::expected<SignedEvent, std::string> sign_event(const EventDraft& draft, const IdentityKeys& keys);
+
+// The id is the hash of the event's fields.
+bool event_id_matches(const SignedEvent& event);
+// pubkey is a valid x-only key and sig a valid BIP-340 signature of the id bytes.
+bool verify_event_signature(const SignedEvent& event);
+// Both of the above.
+bool verify_event(const SignedEvent& event);
+
+// Event reader: an object with the seven NIP-01 fields of the right types; hex fields of
+// either case are stored lowercase; other keys are ignored.
+std::expected<SignedEvent, std::string> event_from_value(const json::Value& value);
+std::expected<SignedEvent, std::string> event_from_json(std::string_view text);
+// Rumor reader: as above without "sig"; "id" may be absent or null.
+std::expected<UnsignedEvent, std::string> unsigned_event_from_value(const json::Value& value);
+std::expected<UnsignedEvent, std::string> unsigned_event_from_json(std::string_view text);
+
+// Generic objects (keys sorted when written). The rumor's "id" is left out when absent.
+json::Value event_to_value(const SignedEvent& event);
+json::Value unsigned_event_to_value(const UnsignedEvent& event);
+
+// Fixed key order id, pubkey, created_at, kind, tags, content, sig: request bodies and
+// authorisation values.
+std::string event_to_ordered_json(const SignedEvent& event);
+bool write_event_ordered(json::Sink& sink, const SignedEvent& event);
+
+}  // namespace nostr
