@@ -1,0 +1,89 @@
+#include "nostr/keys.hpp"
+
+#include <openssl/crypto.h>
+
+#include "nostr/bech32.hpp"
+#include "nostr/hex.hpp"
+#include "nostr/platform.hpp"
+
+namespace nostr {
+namespace {
+
+secp256k1_context* make_context() {
+  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  // Blinding against side channels; without a seed the context still works correctly.
+  std::array<std::uint8_t, 32> seed{};
+  if (random_bytes(seed)) {
+    // Failure here only leaves the context without blinding; it stays correct.
+    if (secp256k1_context_randomize(ctx, seed.data()) != 1) {
+    }
+  }
+  OPENSSL_cleanse(seed.data(), seed.size());
+  return ctx;
+}
+
+}  // namespace
+
+const secp256k1_context* secp_context() {
+  static secp256k1_context* const ctx = make_context();
+  return ctx;
+}
+
+bool is_valid_secret_key(std::span<const std::uint8_t, 32> bytes) {
+  return secp256k1_ec_seckey_verify(secp_context(), bytes.data()) == 1;
+}
+
+std::optional<SecretKey> parse_secret_key(std::string_view text) {
+  if (auto bytes = hex_decode_fixed<32>(text)) {
+    if (!is_valid_secret_key(*bytes)) {
+      OPENSSL_cleanse(bytes->data(), bytes->size());
+      return std::nullopt;
+    }
+    return SecretKey{*bytes};
+  }
+  if (auto bytes = decode_bech32_32(text, "nsec")) {
+    if (!is_valid_secret_key(*bytes)) {
+      OPENSSL_cleanse(bytes->data(), bytes->size());
+      return std::nullopt;
+    }
+    return SecretKey{*bytes};
+  }
+  return std::nullopt;
+}
+
+bool is_valid_xonly_public_key(std::span<const std::uint8_t, 32> xonly) {
+  secp256k1_xonly_pubkey pk;
+  return secp256k1_xonly_pubkey_parse(secp_context(), &pk, xonly.data()) == 1;
+}
+
+std::optional<IdentityKeys> IdentityKeys::from_secret(const SecretKey& secret) {
+  IdentityKeys keys;
+  if (secp256k1_keypair_create(secp_context(), &keys.keypair_, secret.bytes.data()) != 1) return std::nullopt;
+  secp256k1_xonly_pubkey xonly;
+  if (secp256k1_keypair_xonly_pub(secp_context(), &xonly, nullptr, &keys.keypair_) != 1) return std::nullopt;
+  if (secp256k1_xonly_pubkey_serialize(secp_context(), keys.public_key_.data(), &xonly) != 1) return std::nullopt;
+  keys.secret_ = secret.bytes;
+  return keys;
+}
+
+std::optional<IdentityKeys> IdentityKeys::generate() {
+  SecretKey secret{};
+  // A draw that is not a valid key (zero or not below the order) is simply drawn again.
+  for (;;) {
+    if (!random_bytes(secret.bytes)) return std::nullopt;
+    if (is_valid_secret_key(secret.bytes)) break;
+  }
+  auto keys = from_secret(secret);
+  OPENSSL_cleanse(secret.bytes.data(), secret.bytes.size());
+  return keys;
+}
+
+IdentityKeys::~IdentityKeys() {
+  OPENSSL_cleanse(secret_.data(), secret_.size());
+  OPENSSL_cleanse(&keypair_, sizeof keypair_);
+}
+
+std::string IdentityKeys::public_key_hex() const { return hex_lower(public_key_); }
+std::string IdentityKeys::secret_key_hex() const { return hex_lower(secret_); }
+
+}  // namespace nostr
