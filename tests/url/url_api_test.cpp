@@ -1,0 +1,1 @@
+int placeholder_api_test_tu = 0;
