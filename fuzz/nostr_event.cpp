@@ -1,0 +1,31 @@
+// The event reader never crashes on any JSON text, and an event it accepts comes back
+// unchanged after being written as a generic value (and in field order) and read again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "nostr/event.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto value = json::parse(text);
+  if (!value) return 0;
+  const auto event = nostr::event_from_value(*value);
+  (void)nostr::unsigned_event_from_value(*value);
+  if (!event) return 0;
+
+  const auto again = nostr::event_from_value(nostr::event_to_value(*event));
+  if (!again || !(*again == *event)) std::abort();
+
+  const auto reparsed = json::parse(nostr::event_to_ordered_json(*event));
+  if (!reparsed) std::abort();
+  const auto ordered = nostr::event_from_value(*reparsed);
+  if (!ordered || !(*ordered == *event)) std::abort();
+
+  // The checks must not crash on arbitrary (mostly invalid) events.
+  (void)nostr::verify_event(*event);
+  return 0;
+}
