@@ -15,8 +15,7 @@ secp256k1_context* make_context() {
   std::array<std::uint8_t, 32> seed{};
   if (random_bytes(seed)) {
     // Failure here only leaves the context without blinding; it stays correct.
-    if (secp256k1_context_randomize(ctx, seed.data()) != 1) {
-    }
+    [[maybe_unused]] const int randomized = secp256k1_context_randomize(ctx, seed.data());
   }
   OPENSSL_cleanse(seed.data(), seed.size());
   return ctx;

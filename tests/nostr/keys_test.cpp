@@ -84,12 +84,12 @@ TEST(Bip340, PublicKeysOffTheCurveOrAboveTheFieldAreInvalid) {
 // ---- bech32 ----
 
 TEST(Bech32, Bip173ValidStrings) {
-  for (std::string_view s : {
+  for (const std::string& s : std::initializer_list<std::string>{
            "A12UEL5L",
            "a12uel5l",
            "an83characterlonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1tt5tgs",
            "abcdef1qpzry9x8gf2tvdw0s3jn54khce6mua7lmqqqxw",
-           "11qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqc8247j",
+           "11" + std::string(82, 'q') + "c8247j",
            "split1checkupstagehandshakeupstreamerranterredcaperred2y9e3w",
            "?1ezyfcl",
        }) {
