@@ -1,0 +1,92 @@
+#pragma once
+// The one tokenizer behind every JSON reader of the tool. The generic value reader,
+// the record reader and the skip of ignored values all walk the text through it, so
+// byte rules, messages and positions are the same everywhere.
+//
+// Positions: the "consumed" point counts the bytes before the next unread one; the
+// "peek" point also counts the byte being looked at (capped at the end of the text).
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "json/reader.hpp"
+#include "json/value.hpp"
+
+namespace json {
+
+using Status = std::expected<void, Error>;
+
+// An error raised by record logic has no position of its own (line 0) until the
+// enclosing reader places it.
+inline bool has_position(const Error& e) { return e.line != 0; }
+inline Error unplaced(std::string message) { return Error{std::move(message), 0, 0}; }
+
+class Cursor {
+public:
+  static constexpr int kEnd = -1;
+  static constexpr int kMaxDepth = 128;
+
+  explicit Cursor(std::string_view text) : text_(text) {}
+
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEnd; }
+  void eat() { ++pos_; }
+  // Skips space, tab, line feed and carriage return; returns the byte after them.
+  int skip_whitespace();
+  std::size_t offset() const { return pos_; }
+
+  Error error_here(std::string message) const;     // at the consumed point
+  Error error_at_peek(std::string message) const;  // at the peek point
+  // Gives an unplaced error the consumed point; a placed one keeps its own.
+  void place(Error& error) const;
+
+  // Nesting guard for arrays and objects, checked before the bracket is consumed.
+  bool enter_nesting() { return --depth_left_ > 0; }
+  void leave_nesting() { ++depth_left_; }
+
+  // The letters after the first of true/false/null.
+  Status expect_literal_rest(std::string_view rest);
+  // A string whose opening quote was consumed; the result must be UTF-8.
+  Status read_string(std::string& out);
+  // A string whose opening quote was consumed, only scanned for its end.
+  Status skip_string();
+  // A number; for a negative one the '-' was consumed and positive is false.
+  std::expected<Number, Error> read_number(bool positive);
+  // Any value, well-formedness checked, nothing built; no nesting limit.
+  Status skip_value();
+
+  // Start of the next array element / object key. Item: the cursor stands at the value
+  // (for a key, at its opening quote); End: at the closing bracket, not consumed.
+  enum class Next { Item, End };
+  std::expected<Next, Error> next_element(bool& first);
+  std::expected<Next, Error> next_key(bool& first);
+  Status expect_colon();
+
+  // Closing checks: of an array, of an object, and of the whole text.
+  Status finish_array();
+  Status finish_object();
+  Status finish_text();
+
+  // The error for a value of the wrong type ahead: a scalar is read whole first (its
+  // own syntax errors win), an array or object is left where it is.
+  Error invalid_type(std::string_view expected);
+
+private:
+  Status read_escape(std::string& out);
+  Status skip_escape();
+  std::expected<unsigned, Error> read_hex4();
+  Status skip_number();
+  Status skip_fraction();
+  Status skip_exponent();
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_left_ = kMaxDepth;
+};
+
+// "integer `5`", "floating point `1.5`": a number as named in type messages.
+std::string describe_number(const Number& number);
+// "invalid type: U, expected E" without position.
+Error invalid_type_error(std::string_view unexpected, std::string_view expected);
+
+}  // namespace json

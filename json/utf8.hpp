@@ -1,0 +1,13 @@
+#pragma once
+// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
+#include <cstdint>
+#include <string_view>
+
+namespace json {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes the code point at bytes[i] of text already known to be UTF-8 and advances i.
+std::uint32_t next_code_point(std::string_view bytes, std::size_t& i);
+
+}  // namespace json
