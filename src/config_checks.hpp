@@ -1,0 +1,21 @@
+#pragma once
+// Cleaning and checking configuration values before anything goes to a relay.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nostr/event.hpp"
+#include "src/records.hpp"
+#include "src/text.hpp"
+#include "src/tool_error.hpp"
+
+namespace quarn {
+
+std::expected<void, ToolError> normalize_listener_configuration(ListenerConfiguration& configuration);
+std::vector<std::string> normalize_id_list(const std::vector<std::string>& ids);
+std::expected<std::optional<nostr::EventTag>, ToolError> parse_optional_auth_tag(const std::optional<std::string>& text);
+std::expected<std::string, ToolError> public_key_hex(std::string_view private_key);
+
+}  // namespace quarn

@@ -1,0 +1,38 @@
+#pragma once
+// Standard output carries only the line protocol: each line is written whole under one
+// process-wide lock and flushed before the writer returns.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "src/tool_error.hpp"
+
+namespace quarn {
+
+struct JoinPolicy;
+
+struct StateLine {
+  std::string_view state;
+  std::optional<std::string_view> pubkey = std::nullopt;
+  std::optional<std::string_view> relay = std::nullopt;
+  std::optional<std::string_view> message = std::nullopt;
+};
+
+struct EventLine {
+  std::string_view subscription;
+  json::Value event;
+};
+
+using OutputLine = std::variant<StateLine, EventLine>;
+using WriteResult = std::expected<void, ToolError>;
+
+WriteResult write_output_line(const OutputLine& line);
+WriteResult write_json_line(const json::Value& value);
+// {"policy":null} or {"policy":{terms_markdown,privacy_markdown,age_attestation_required,version}}
+WriteResult write_policy_line(const std::optional<JoinPolicy>& policy);
+
+}  // namespace quarn
