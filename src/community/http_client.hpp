@@ -1,0 +1,147 @@
+#pragma once
+// The HTTP/1.1 client of the community operations, on libcurl. One client per run,
+// so later requests may reuse the connection of earlier ones.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/tool_error.hpp"
+
+namespace quarn {
+
+struct HttpClientSettings {
+  // Establishing the connection (TCP, proxy, TLS).
+  std::chrono::milliseconds connect_timeout{15'000};
+  // From the start of connecting until the reply body has been read in full.
+  std::chrono::milliseconds request_timeout{30'000};
+};
+
+// The claim, the policy fetch and the edit.
+inline constexpr HttpClientSettings kStandardHttpSettings{std::chrono::seconds(15), std::chrono::seconds(30)};
+// The file message: its uploads may be large.
+inline constexpr HttpClientSettings kFileMessageHttpSettings{std::chrono::seconds(15), std::chrono::seconds(600)};
+
+class HttpError {
+public:
+  enum class Kind {
+    Builder,  // a URL or header the client refuses; nothing was sent
+    Request,  // connection, TLS, proxy or time limit before the response head
+    Body,     // transfer of the response body
+    Decode,   // a body that does not decode as expected
+  };
+
+  HttpError(Kind kind, std::optional<std::string> url) : kind_(kind), url_(std::move(url)) {}
+
+  Kind kind() const { return kind_; }
+  const std::optional<std::string>& url() const { return url_; }
+  // "error sending request for url (http://host/events)", "builder error", ...
+  std::string display() const;
+
+private:
+  Kind kind_;
+  std::optional<std::string> url_;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", "PUT"
+  std::string url;
+  // Sent in this order after `accept: */*`. Values with control characters other than
+  // tab are refused (they would let a value inject further header lines).
+  HttpHeaders headers;
+  std::optional<std::string> body;
+};
+
+// Standard reason phrase of a status code, or none.
+std::optional<std::string_view> reason_phrase(int status);
+// "409 Conflict"; "299 <unknown status code>" for a code without a phrase.
+std::string status_display(int status);
+
+// A header value that may go on the wire: no byte below 32 except tab, no byte 127.
+bool is_valid_header_value(std::string_view value);
+// An HTTP token.
+bool is_valid_header_name(std::string_view name);
+
+// The proxy that the environment names for a URL scheme: http_proxy / HTTP_PROXY,
+// https_proxy / HTTPS_PROXY, then all_proxy / ALL_PROXY (lower case first, as curl reads
+// them), and no_proxy / NO_PROXY. HTTP_PROXY in upper case is ignored under CGI
+// (REQUEST_METHOD set), where a request's "Proxy:" header would arrive in it.
+struct ProxyChoice {
+  std::string proxy;     // empty: no proxy
+  std::string no_proxy;  // empty: no exceptions
+};
+ProxyChoice proxy_from_environment(std::string_view scheme);
+
+class HttpClient;
+
+// The head of a response; the body is read only when asked for. The response must not
+// outlive its client, and a new request on the client abandons an unread body.
+class HttpResponse {
+public:
+  HttpResponse(HttpResponse&& other) noexcept;
+  HttpResponse& operator=(HttpResponse&& other) noexcept;
+  HttpResponse(const HttpResponse&) = delete;
+  HttpResponse& operator=(const HttpResponse&) = delete;
+  // Abandons an unread body (its connection is closed, not pooled).
+  ~HttpResponse();
+
+  int status() const { return status_; }
+  bool is_success() const { return status_ >= 200 && status_ <= 299; }
+  // As the server wrote it (possibly empty); status_display() gives the standard text.
+  const std::string& reason() const { return reason_; }
+  const HttpHeaders& headers() const { return headers_; }
+  // First header of that name, compared without regard to letter case.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The URL the request went to, as the client serialised it.
+  const std::string& url() const { return url_; }
+
+  // Reads the whole body. At most once.
+  std::expected<std::string, HttpError> read_body();
+
+private:
+  friend class HttpClient;
+  struct State;
+  HttpResponse(State* state, std::uint64_t generation, int status, std::string reason, HttpHeaders headers,
+               std::string url);
+  void abandon();
+
+  State* state_ = nullptr;
+  std::uint64_t generation_ = 0;
+  int status_ = 0;
+  std::string reason_;
+  HttpHeaders headers_;
+  std::string url_;
+};
+
+class HttpClient {
+public:
+  static std::expected<HttpClient, HttpError> create(const HttpClientSettings& settings);
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  const HttpClientSettings& settings() const;
+
+  // Sends the request and waits for the response head. Redirects are handed back like
+  // any other response.
+  std::expected<HttpResponse, HttpError> send(const HttpRequest& request);
+
+private:
+  explicit HttpClient(std::unique_ptr<HttpResponse::State> state);
+  std::unique_ptr<HttpResponse::State> state_;
+};
+
+// The client of the claim and the policy fetch: 15 s to connect, 30 s per request.
+// Failure: OperationFailed with the client's text ("builder error").
+std::expected<HttpClient, ToolError> build_http_client();
+std::expected<HttpClient, ToolError> build_http_client(const HttpClientSettings& settings);
+
+}  // namespace quarn
