@@ -130,6 +130,7 @@ struct HttpResponse::State {
       curl_slist_free_all(header_list);
       header_list = nullptr;
     }
+    request_body.reset();
   }
 
   // Runs the transfer until the response head is complete (when asked) or it ends.
@@ -280,7 +281,7 @@ std::expected<HttpClient, HttpError> HttpClient::create(const HttpClientSettings
   return HttpClient(std::move(state));
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
+std::expected<HttpResponse, HttpError> HttpClient::send(HttpRequest request) {
   HttpResponse::State& s = *state_;
   s.detach();
   ++s.generation;
@@ -360,7 +361,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   if (request.method == "GET" && !request.body) {
     set(CURLOPT_HTTPGET, 1L);
   } else {
-    s.request_body = request.body.value_or(std::string());
+    s.request_body = std::move(request.body).value_or(std::string());
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.request_body->size()));
     set(CURLOPT_POSTFIELDS, s.request_body->data());
     if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());

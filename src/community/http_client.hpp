@@ -131,8 +131,9 @@ public:
   const HttpClientSettings& settings() const;
 
   // Sends the request and waits for the response head. Redirects are handed back like
-  // any other response.
-  std::expected<HttpResponse, HttpError> send(const HttpRequest& request);
+  // any other response. A body moved in goes to the transfer without a copy (uploads
+  // can be hundreds of megabytes) and is released when the transfer ends.
+  std::expected<HttpResponse, HttpError> send(HttpRequest request);
 
 private:
   explicit HttpClient(std::unique_ptr<HttpResponse::State> state);
