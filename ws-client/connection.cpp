@@ -1,0 +1,500 @@
+#include "ws-client/connection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "json/writer.hpp"
+#include "nostr/platform.hpp"
+#include "url/url.hpp"
+#include "ws-client/frame.hpp"
+#include "ws-client/handshake.hpp"
+#include "ws-client/io_text.hpp"
+#include "ws-client/tls.hpp"
+
+namespace vrim_ws_client {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 128 * 1024;
+
+// Runs `op` with cancellation reported as a value instead of an exception, so that a
+// cancelled operation can still finish its bookkeeping; the caller's setting is restored.
+template <typename T>
+asio::awaitable<T> without_cancel_throw(asio::awaitable<T> op) {
+  const bool previous = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  T result = co_await std::move(op);
+  co_await asio::this_coro::throw_if_cancelled(previous);
+  co_return result;
+}
+
+asio::awaitable<bool> cancel_requested() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+// A completion token whose operation ignores cancellation: a write cut short would
+// leave half a frame on the wire.
+auto uncancellable() { return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)); }
+
+WsClientError closed_error() { return WsClientError::transport("Trying to work with closed connection"); }
+
+}  // namespace
+
+struct NostrWsConnection::Impl {
+  explicit Impl(asio::any_io_executor ex) : executor(ex), socket(ex) {}
+
+  asio::any_io_executor executor;
+  std::unique_ptr<asio::ssl::context> tls_context;  // outlives the TLS stream below
+  tcp::socket socket;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
+
+  boost::beast::flat_buffer rbuf;  // bytes read and not yet consumed as frames
+  frame::FrameReader reader;
+  bool end_of_stream = false;
+  bool closed = false;
+
+  std::deque<InboundRelayMessage> pending_messages;
+  std::string relay_url;
+  std::optional<std::string> last_challenge;
+
+  template <typename Token>
+  auto async_read_some(asio::mutable_buffer buf, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, asio::mutable_buffer b) {
+          if (tls) tls->async_read_some(b, std::move(handler));
+          else socket.async_read_some(b, std::move(handler));
+        },
+        token, buf);
+  }
+
+  template <typename Token>
+  auto async_write(asio::const_buffer buf, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, asio::const_buffer b) {
+          if (tls) asio::async_write(*tls, b, std::move(handler));
+          else asio::async_write(socket, b, std::move(handler));
+        },
+        token, buf);
+  }
+
+  void drop() {
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  // --- reading -----------------------------------------------------------------------
+
+  struct Next {
+    enum class Kind { Item, End, Timeout, Cancelled, Failed } kind;
+    frame::Item item;
+    std::string error;  // Failed: the Transport text
+  };
+
+  std::span<const std::uint8_t> buffered() const {
+    auto d = rbuf.data();
+    return {static_cast<const std::uint8_t*>(d.data()), d.size()};
+  }
+
+  // The next whole message or control frame, reading until `deadline`. A frame that
+  // completes an item is consumed only when that item is returned, so a cancelled call
+  // leaves it for the next one.
+  asio::awaitable<Next> next_item(Clock::time_point deadline) {
+    for (;;) {
+      auto peeked = reader.peek(buffered());
+      if (auto* v = std::get_if<frame::Violation>(&peeked)) co_return Next{Next::Kind::Failed, {}, v->text};
+      if (auto* f = std::get_if<frame::Frame>(&peeked)) {
+        if (reader.is_partial(*f)) {
+          reader.absorb(*f, buffered());
+          rbuf.consume(f->total_size());
+          continue;
+        }
+        if (co_await cancel_requested()) co_return Next{Next::Kind::Cancelled, {}, {}};
+        auto finished = reader.finish(*f, buffered());
+        rbuf.consume(f->total_size());
+        if (auto* v = std::get_if<frame::Violation>(&finished)) co_return Next{Next::Kind::Failed, {}, v->text};
+        co_return Next{Next::Kind::Item, std::move(std::get<frame::Item>(finished)), {}};
+      }
+      if (end_of_stream) co_return Next{Next::Kind::End, {}, {}};
+      if (co_await cancel_requested()) co_return Next{Next::Kind::Cancelled, {}, {}};
+
+      const std::size_t need = std::get<frame::NeedMore>(peeked).frame_size;
+      const std::size_t have = rbuf.size();
+      const std::size_t want = std::max(kReadChunk, need > have ? need - have : 0);
+      asio::steady_timer timer(executor, deadline);
+      // The group reports the read's byte count even when the timer or a cancellation
+      // won, so bytes that did arrive are always kept.
+      auto [order, read_ec, n, timer_ec] =
+          co_await asio::experimental::make_parallel_group(async_read_some(rbuf.prepare(want), asio::deferred),
+                                                          timer.async_wait(asio::deferred))
+              .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      (void)timer_ec;
+      rbuf.commit(n);
+      if (n > 0 || !read_ec) continue;
+      if (read_ec == asio::error::eof || read_ec == asio::ssl::error::stream_truncated) {
+        // A TLS peer that drops TCP without close_notify has ended the stream all the same.
+        end_of_stream = true;
+        continue;
+      }
+      if (read_ec == asio::error::operation_aborted) {
+        if (co_await cancel_requested()) co_return Next{Next::Kind::Cancelled, {}, {}};
+        if (order[0] == 1 || Clock::now() >= deadline) co_return Next{Next::Kind::Timeout, {}, {}};
+      }
+      co_return Next{Next::Kind::Failed, {}, io_error_text(read_ec)};
+    }
+  }
+
+  // --- writing -----------------------------------------------------------------------
+
+  asio::awaitable<Result<void>> write_frame(frame::Opcode opcode, std::string_view payload) {
+    std::array<std::uint8_t, 4> mask{};
+    if (!nostr::random_bytes(mask))
+      co_return std::unexpected(WsClientError::transport("IO error: the random source failed"));
+    const std::string bytes = frame::encode_client_frame(opcode, payload, mask);
+    auto [ec, n] = co_await async_write(asio::buffer(bytes), uncancellable());
+    (void)n;
+    if (ec) co_return std::unexpected(WsClientError::transport(io_error_text(ec)));
+    co_return Result<void>{};
+  }
+
+  // One step of a wait: what the caller does next with an item from the stream.
+  struct Step {
+    enum class Kind { Message, Skip, Timeout, Fail } kind;
+    std::optional<InboundRelayMessage> message;
+    std::optional<WsClientError> error;
+  };
+
+  // Reads one item and handles the frames that every wait treats alike: pings are
+  // answered, binary frames and pongs ignored, close and end of stream fail.
+  asio::awaitable<Step> step(Clock::time_point deadline) {
+    Next next = co_await next_item(deadline);
+    switch (next.kind) {
+      case Next::Kind::Timeout: co_return Step{Step::Kind::Timeout, {}, {}};
+      case Next::Kind::End: co_return Step{Step::Kind::Fail, {}, WsClientError::unexpected_close()};
+      case Next::Kind::Failed: co_return Step{Step::Kind::Fail, {}, WsClientError::transport(next.error)};
+      case Next::Kind::Cancelled:
+        co_return Step{Step::Kind::Fail, {},
+                       WsClientError::transport(io_error_text(asio::error::operation_aborted))};
+      case Next::Kind::Item: break;
+    }
+    switch (next.item.kind) {
+      case frame::Item::Kind::Close: co_return Step{Step::Kind::Fail, {}, WsClientError::unexpected_close()};
+      case frame::Item::Kind::Ping: {
+        auto sent = co_await write_frame(frame::Opcode::Pong, next.item.payload);
+        if (!sent) co_return Step{Step::Kind::Fail, {}, sent.error()};
+        co_return Step{Step::Kind::Skip, {}, {}};
+      }
+      case frame::Item::Kind::Pong:
+      case frame::Item::Kind::Binary: co_return Step{Step::Kind::Skip, {}, {}};
+      case frame::Item::Kind::Text: break;
+    }
+    auto parsed = parse_relay_message(next.item.payload);
+    if (!parsed) co_return Step{Step::Kind::Fail, {}, parsed.error()};
+    co_return Step{Step::Kind::Message, std::move(*parsed), {}};
+  }
+
+  // --- operations --------------------------------------------------------------------
+
+  asio::awaitable<Result<InboundRelayMessage>> recv_message(Duration limit) {
+    if (!pending_messages.empty()) {
+      InboundRelayMessage m = std::move(pending_messages.front());
+      pending_messages.pop_front();
+      co_return m;
+    }
+    if (closed) co_return std::unexpected(closed_error());
+    for (;;) {
+      Step s = co_await step(Clock::now() + limit);
+      switch (s.kind) {
+        case Step::Kind::Timeout: co_return std::unexpected(WsClientError::message_timeout());
+        case Step::Kind::Fail: co_return std::unexpected(std::move(*s.error));
+        case Step::Kind::Skip: continue;
+        case Step::Kind::Message: break;
+      }
+      if (const auto* auth = s.message->get<InboundRelayMessage::Auth>()) last_challenge = auth->challenge;
+      co_return std::move(*s.message);
+    }
+  }
+
+  asio::awaitable<Result<std::string>> wait_for_auth_challenge(Duration wait) {
+    if (last_challenge) {
+      std::string c = std::move(*last_challenge);
+      last_challenge.reset();
+      co_return c;
+    }
+    for (auto it = pending_messages.begin(); it != pending_messages.end(); ++it) {
+      if (const auto* auth = it->get<InboundRelayMessage::Auth>()) {
+        std::string c = auth->challenge;
+        pending_messages.erase(it);
+        co_return c;
+      }
+    }
+    if (closed) co_return std::unexpected(closed_error());
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+      if (Clock::now() >= deadline) co_return std::unexpected(WsClientError::no_auth_challenge());
+      Step s = co_await step(deadline);
+      switch (s.kind) {
+        case Step::Kind::Timeout: co_return std::unexpected(WsClientError::no_auth_challenge());
+        case Step::Kind::Fail: co_return std::unexpected(std::move(*s.error));
+        case Step::Kind::Skip: continue;
+        case Step::Kind::Message: break;
+      }
+      if (const auto* auth = s.message->get<InboundRelayMessage::Auth>()) {
+        if (auth->challenge.size() > kMaxChallengeBytes)
+          co_return std::unexpected(WsClientError::authentication_failed("challenge exceeds 1024 bytes"));
+        co_return auth->challenge;
+      }
+      pending_messages.push_back(std::move(*s.message));
+    }
+  }
+
+  asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(std::string event_id, Duration wait) {
+    const auto deadline = Clock::now() + wait;
+    for (auto it = pending_messages.begin(); it != pending_messages.end(); ++it) {
+      if (const auto* ok = it->get<InboundRelayMessage::Ok>(); ok && ok->event_id == event_id) {
+        AuthAnswer answer{ok->accepted, ok->message};
+        pending_messages.erase(it);
+        co_return answer;
+      }
+    }
+    if (closed) co_return std::unexpected(closed_error());
+    for (;;) {
+      if (Clock::now() >= deadline) co_return std::unexpected(WsClientError::message_timeout());
+      Step s = co_await step(deadline);
+      switch (s.kind) {
+        case Step::Kind::Timeout: co_return std::unexpected(WsClientError::message_timeout());
+        case Step::Kind::Fail: co_return std::unexpected(std::move(*s.error));
+        case Step::Kind::Skip: continue;
+        case Step::Kind::Message: break;
+      }
+      if (const auto* auth = s.message->get<InboundRelayMessage::Auth>()) last_challenge = auth->challenge;
+      if (const auto* ok = s.message->get<InboundRelayMessage::Ok>(); ok && ok->event_id == event_id)
+        co_return AuthAnswer{ok->accepted, ok->message};
+      pending_messages.push_back(std::move(*s.message));
+    }
+  }
+
+  asio::awaitable<Result<void>> send_raw(json::Value value) {
+    if (closed) co_return std::unexpected(closed_error());
+    const std::string text = json::to_string(value);
+    co_return co_await write_frame(frame::Opcode::Text, text);
+  }
+
+  asio::awaitable<Result<void>> close() {
+    if (closed) co_return std::unexpected(closed_error());
+    closed = true;
+    auto sent = co_await write_frame(frame::Opcode::Close, {});
+    // The relay's answering Close is not awaited.
+    drop();
+    pending_messages.clear();
+    last_challenge.reset();
+    co_return sent;
+  }
+
+  asio::awaitable<Result<void>> authenticate(const nostr::IdentityKeys& keys, const nostr::EventTag* tag,
+                                             AuthOptions options) {
+    auto challenge = co_await wait_for_auth_challenge(options.challenge_wait);
+    if (!challenge) co_return std::unexpected(challenge.error());
+    auto event = build_auth_event(*challenge, relay_url, keys, tag);
+    if (!event) co_return std::unexpected(event.error());
+    json::Array frame;
+    frame.emplace_back("AUTH");
+    frame.push_back(nostr::event_to_value(*event));
+    auto sent = co_await send_raw(json::Value(std::move(frame)));
+    if (!sent) co_return std::unexpected(sent.error());
+    auto answer = co_await wait_for_auth_ok(event->id, options.answer_wait);
+    if (!answer) co_return std::unexpected(answer.error());
+    if (!answer->accepted) co_return std::unexpected(WsClientError::authentication_failed(answer->message));
+    co_return Result<void>{};
+  }
+
+  // --- connecting --------------------------------------------------------------------
+
+  // Reads the relay's response head; bytes after it stay in rbuf as the first frames.
+  asio::awaitable<Result<void>> read_handshake_response(std::string_view key) {
+    http::response_parser<http::empty_body> parser;
+    parser.eager(false);
+    for (;;) {
+      if (rbuf.size() > 0) {
+        error_code ec;
+        const std::size_t used = parser.put(rbuf.data(), ec);
+        rbuf.consume(used);
+        if (parser.is_header_done()) break;
+        if (ec && ec != http::error::need_more)
+          co_return std::unexpected(WsClientError::transport("HTTP format error: " + ec.message()));
+        if (used > 0) continue;
+      }
+      auto [ec, n] = co_await async_read_some(rbuf.prepare(4096), asio::as_tuple(asio::use_awaitable));
+      rbuf.commit(n);
+      if (n > 0) continue;
+      if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || !ec)
+        co_return std::unexpected(WsClientError::transport("WebSocket protocol error: Handshake not finished"));
+      co_return std::unexpected(WsClientError::transport(io_error_text(ec)));
+    }
+    auto checked = handshake::check_response(parser.get().base(), key);
+    if (!checked) co_return std::unexpected(WsClientError::transport(checked.error()));
+    co_return Result<void>{};
+  }
+};
+
+namespace {
+
+// Shared between connect and its deadline timer, which may fire while connect waits.
+struct ConnectAttempt {
+  explicit ConnectAttempt(asio::any_io_executor ex) : resolver(ex) {}
+  tcp::resolver resolver;
+  tcp::socket* socket = nullptr;
+  bool timed_out = false;
+  bool finished = false;
+};
+
+WsClientError timed_out_error() { return WsClientError::transport("IO error: connection timed out"); }
+
+}  // namespace
+
+NostrWsConnection::NostrWsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+NostrWsConnection::NostrWsConnection(NostrWsConnection&&) noexcept = default;
+NostrWsConnection& NostrWsConnection::operator=(NostrWsConnection&&) noexcept = default;
+NostrWsConnection::~NostrWsConnection() = default;
+
+const std::string& NostrWsConnection::relay_url() const { return impl_->relay_url; }
+const std::deque<InboundRelayMessage>& NostrWsConnection::pending_messages() const { return impl_->pending_messages; }
+const std::optional<std::string>& NostrWsConnection::last_challenge() const { return impl_->last_challenge; }
+
+asio::awaitable<Result<NostrWsConnection>> NostrWsConnection::connect(std::string url_text, ConnectOptions options) {
+  auto parsed = url::parse(url_text);
+  if (!parsed) co_return std::unexpected(WsClientError::url_parse(std::string(parsed.error().message())));
+  auto target = handshake::target_for(*parsed);
+  if (!target) co_return std::unexpected(WsClientError::transport(target.error()));
+
+  auto ex = co_await asio::this_coro::executor;
+  auto impl = std::make_unique<Impl>(ex);
+  impl->relay_url = url_text;
+
+  auto attempt = std::make_shared<ConnectAttempt>(ex);
+  attempt->socket = &impl->socket;
+  asio::steady_timer deadline(ex, options.timeout);
+  deadline.async_wait([attempt](error_code ec) {
+    if (ec || attempt->finished) return;
+    attempt->timed_out = true;
+    attempt->resolver.cancel();
+    error_code ignored;
+    attempt->socket->close(ignored);
+  });
+  struct Finish {
+    ConnectAttempt& a;
+    asio::steady_timer& t;
+    ~Finish() {
+      a.finished = true;
+      t.cancel();
+    }
+  } finish{*attempt, deadline};
+
+  // Resolution, then each address in the resolver's order until one connects.
+  auto [resolve_ec, endpoints] =
+      co_await attempt->resolver.async_resolve(target->host, std::to_string(target->port),
+                                               tcp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
+  if (attempt->timed_out) co_return std::unexpected(timed_out_error());
+  if (resolve_ec) co_return std::unexpected(WsClientError::transport(io_error_text(resolve_ec)));
+  if (endpoints.empty()) co_return std::unexpected(WsClientError::transport("IO error: could not resolve to any address"));
+  error_code last_ec;
+  bool connected = false;
+  for (const auto& entry : endpoints) {
+    error_code ignored;
+    impl->socket.close(ignored);
+    auto [ec] = co_await impl->socket.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+    if (attempt->timed_out) co_return std::unexpected(timed_out_error());
+    if (!ec) {
+      connected = true;
+      break;
+    }
+    last_ec = ec;
+  }
+  if (!connected) co_return std::unexpected(WsClientError::transport(io_error_text(last_ec)));
+
+  if (target->tls) {
+    auto ctx = tls::make_client_context(options.trust_store_pem
+                                            ? std::optional<std::string_view>(*options.trust_store_pem)
+                                            : std::nullopt);
+    if (!ctx) co_return std::unexpected(WsClientError::transport(ctx.error()));
+    impl->tls_context = std::move(*ctx);
+    impl->tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(impl->socket, *impl->tls_context);
+    auto prepared = tls::prepare_session(impl->tls->native_handle(), target->host, target->host_is_ip);
+    if (!prepared) co_return std::unexpected(WsClientError::transport(prepared.error()));
+    auto [ec] = co_await impl->tls->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    if (attempt->timed_out) co_return std::unexpected(timed_out_error());
+    if (ec) co_return std::unexpected(WsClientError::transport(tls::handshake_error_text(impl->tls->native_handle(), ec)));
+  }
+
+  const std::string key = handshake::make_key();
+  if (key.empty()) co_return std::unexpected(WsClientError::transport("IO error: the random source failed"));
+  const std::string request = handshake::request_text(*target, key);
+  auto [write_ec, written] = co_await impl->async_write(asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  if (attempt->timed_out) co_return std::unexpected(timed_out_error());
+  if (write_ec) co_return std::unexpected(WsClientError::transport(io_error_text(write_ec)));
+  auto response = co_await impl->read_handshake_response(key);
+  if (attempt->timed_out) co_return std::unexpected(timed_out_error());
+  if (!response) co_return std::unexpected(response.error());
+
+  co_return NostrWsConnection(std::move(impl));
+}
+
+asio::awaitable<Result<void>> NostrWsConnection::send_raw(json::Value value) {
+  return without_cancel_throw(impl_->send_raw(std::move(value)));
+}
+
+asio::awaitable<Result<InboundRelayMessage>> NostrWsConnection::recv_message(Duration limit) {
+  return without_cancel_throw(impl_->recv_message(limit));
+}
+
+asio::awaitable<Result<void>> NostrWsConnection::close() { return without_cancel_throw(impl_->close()); }
+
+asio::awaitable<Result<void>> NostrWsConnection::authenticate(const nostr::IdentityKeys& keys,
+                                                              const nostr::EventTag* attestation_tag,
+                                                              AuthOptions options) {
+  return without_cancel_throw(impl_->authenticate(keys, attestation_tag, options));
+}
+
+asio::awaitable<Result<std::string>> NostrWsConnection::wait_for_auth_challenge(Duration wait) {
+  return without_cancel_throw(impl_->wait_for_auth_challenge(wait));
+}
+
+asio::awaitable<Result<AuthAnswer>> NostrWsConnection::wait_for_auth_ok(std::string event_id, Duration wait) {
+  return without_cancel_throw(impl_->wait_for_auth_ok(std::move(event_id), wait));
+}
+
+asio::awaitable<Result<NostrWsConnection>> connect_and_authenticate(std::string url, const nostr::IdentityKeys& keys,
+                                                                    const nostr::EventTag* attestation_tag,
+                                                                    ConnectOptions connect_options,
+                                                                    AuthOptions auth_options) {
+  auto conn = co_await NostrWsConnection::connect(std::move(url), std::move(connect_options));
+  if (!conn) co_return std::unexpected(conn.error());
+  auto authenticated = co_await conn->authenticate(keys, attestation_tag, auth_options);
+  if (!authenticated) co_return std::unexpected(authenticated.error());
+  co_return std::move(*conn);
+}
+
+}  // namespace vrim_ws_client

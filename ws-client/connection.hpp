@@ -1,0 +1,119 @@
+#pragma once
+// One WebSocket connection to the community relay, with NIP-42 authentication.
+//
+// Every operation is an Asio coroutine and returns its failure as a value. Operations on
+// one connection must not overlap, and all of them (with the timers they start) must run
+// on one strand or on a single-threaded io_context.
+//
+// Abandoning a receive: `recv_message` may be cancelled while it waits, e.g. by racing
+// it against a stop signal with asio::experimental::awaitable_operators:
+//
+//   auto r = co_await (conn.recv_message(45s) || stop.async_wait(asio::use_awaitable));
+//   if (r.index() == 1) co_await conn.close();
+//
+// or by binding a cancellation slot and emitting terminal cancellation. Bytes already
+// read stay buffered in the connection, a frame is consumed only when the receive that
+// read it returns, and writes (pongs) are never cut short, so nothing queued or received
+// is lost and `close` still works afterwards. A cancelled receive itself completes with
+// a Transport error that the racing caller discards.
+#include <chrono>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "json/value.hpp"
+#include "nostr/event.hpp"
+#include "nostr/keys.hpp"
+#include "ws-client/error.hpp"
+#include "ws-client/message.hpp"
+
+namespace vrim_ws_client {
+
+using Duration = std::chrono::steady_clock::duration;
+
+// Bound on the whole of connect: resolution, TCP, TLS and the WebSocket handshake.
+inline constexpr Duration kConnectTimeout = std::chrono::seconds(30);
+// authenticate: time for the relay's challenge, and for its OK after the AUTH was sent.
+inline constexpr Duration kChallengeWait = std::chrono::seconds(20);
+inline constexpr Duration kAnswerWait = std::chrono::seconds(20);
+// Longest challenge accepted from the stream, in bytes.
+inline constexpr std::size_t kMaxChallengeBytes = 1024;
+
+struct ConnectOptions {
+  Duration timeout = kConnectTimeout;
+  // Replaces the built-in root certificates for wss (PEM). Tests only.
+  std::optional<std::string> trust_store_pem;
+};
+
+struct AuthOptions {
+  Duration challenge_wait = kChallengeWait;
+  Duration answer_wait = kAnswerWait;
+};
+
+// The relay's answer to the AUTH event.
+struct AuthAnswer {
+  bool accepted = false;
+  std::string message;
+};
+
+template <typename T>
+using Result = std::expected<T, WsClientError>;
+
+class NostrWsConnection {
+public:
+  // Opens a connection to a ws or wss URL. Failures: UrlParse (the URL parser's text) or
+  // Transport.
+  static boost::asio::awaitable<Result<NostrWsConnection>> connect(std::string url, ConnectOptions options = {});
+
+  NostrWsConnection(NostrWsConnection&&) noexcept;
+  NostrWsConnection& operator=(NostrWsConnection&&) noexcept;
+  ~NostrWsConnection();
+
+  // Sends the value as one compact text frame (keys sorted) and waits until it is flushed.
+  boost::asio::awaitable<Result<void>> send_raw(json::Value value);
+
+  // The oldest queued message, else the next relay message read from the stream. The
+  // limit bounds the silence between frames: it restarts after every answered ping and
+  // every ignored frame. Failures: MessageTimeout, UnexpectedClose, Transport, Json,
+  // UnexpectedRelayMessage.
+  boost::asio::awaitable<Result<InboundRelayMessage>> recv_message(Duration limit);
+
+  // Sends a Close frame without payload, waits until it is flushed and drops the
+  // connection without waiting for the relay's answer. Later operations fail.
+  boost::asio::awaitable<Result<void>> close();
+
+  // NIP-42: waits for the challenge, sends the signed AUTH event and waits for the OK
+  // for its id. Messages that arrive meanwhile are queued for recv_message.
+  // `attestation_tag` (may be null) is borrowed for the duration of the call.
+  boost::asio::awaitable<Result<void>> authenticate(const nostr::IdentityKeys& keys,
+                                                    const nostr::EventTag* attestation_tag,
+                                                    AuthOptions options = {});
+  boost::asio::awaitable<Result<std::string>> wait_for_auth_challenge(Duration wait);
+  boost::asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(std::string event_id, Duration wait);
+
+  // The URL text exactly as given to connect.
+  const std::string& relay_url() const;
+  // Messages read by authenticate and not used yet, oldest first.
+  const std::deque<InboundRelayMessage>& pending_messages() const;
+  // The challenge of the latest AUTH message seen by recv_message or by the wait for
+  // the AUTH answer; taken by authenticate.
+  const std::optional<std::string>& last_challenge() const;
+
+private:
+  struct Impl;
+  explicit NostrWsConnection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// connect, then authenticate; the first failure is returned unchanged.
+boost::asio::awaitable<Result<NostrWsConnection>> connect_and_authenticate(std::string url,
+                                                                           const nostr::IdentityKeys& keys,
+                                                                           const nostr::EventTag* attestation_tag,
+                                                                           ConnectOptions connect_options = {},
+                                                                           AuthOptions auth_options = {});
+
+}  // namespace vrim_ws_client
