@@ -37,10 +37,6 @@ boost::asio::awaitable<ModeResult> run_listener(Runtime&) {
 }
 
 boost::asio::awaitable<ModeResult> edit_message_mode(Runtime&) { co_return read_then_stop<EditConfiguration>(); }
-boost::asio::awaitable<ModeResult> claim_invite_mode(Runtime&) { co_return read_then_stop<InviteClaimConfiguration>(); }
-boost::asio::awaitable<ModeResult> fetch_invite_policy_mode(Runtime&) {
-  co_return read_then_stop<InvitePolicyConfiguration>();
-}
 boost::asio::awaitable<ModeResult> send_with_files_mode(Runtime&) {
   co_return read_then_stop<FileSendConfiguration>();
 }

@@ -2,7 +2,10 @@
 // signature over the exact bytes sent, and the order in which failures are decided.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "nostr/crypto.hpp"
 #include "nostr/event.hpp"
 #include "nostr/hex.hpp"

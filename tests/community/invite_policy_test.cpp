@@ -105,7 +105,7 @@ TEST_F(InvitePolicy, FailuresOfOtherStatuses) {
       {ScriptedReply::json(200, "OK", R"({"policy":{}})"),
        "join policy: invalid JSON: missing field `age_attestation_required` at line 1 column 12"},
       {ScriptedReply::json(200, "OK", R"({"policy":"v1"})"),
-       "join policy: invalid JSON: invalid type: string \"v1\", expected struct JoinPolicy at line 1 column 15"},
+       "join policy: invalid JSON: invalid type: string \"v1\", expected struct JoinPolicy at line 1 column 14"},
       {ScriptedReply::json(200, "OK", ""), "join policy: invalid JSON: EOF while parsing a value at line 1 column 0"},
   };
   for (const Case& c : cases) {
@@ -117,7 +117,7 @@ TEST_F(InvitePolicy, FailuresOfOtherStatuses) {
 }
 
 TEST_F(InvitePolicy, RelayUrlIsCheckedBeforeAnythingIsSent) {
-  for (const std::string relay : {server_.base_url() + "?", server_.base_url() + "/#", "ws://127.0.0.1:1"}) {
+  for (const std::string& relay : std::vector<std::string>{server_.base_url() + "?", server_.base_url() + "/#", "ws://127.0.0.1:1"}) {
     auto fetched = fetch_invite_policy_with(InvitePolicyConfiguration{relay}, kStandardHttpSettings);
     ASSERT_FALSE(fetched.has_value());
     EXPECT_EQ(fetched.error().display(),

@@ -1,6 +1,7 @@
 // Base URLs of the invitation endpoints and the common reading of their replies.
 #include <gtest/gtest.h>
 
+#include "json/writer.hpp"
 #include "src/community/community_reply.hpp"
 #include "src/records.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -26,7 +27,9 @@ TEST_P(InviteRelayBaseUrl, NormalisesOrRefuses) {
   const auto base = invite_relay_base_url(c.input);
   const std::string got = base ? *base : base.error().display();
   EXPECT_EQ(got, c.expected);
-  if (!base) EXPECT_EQ(base.error().kind(), ToolError::Kind::InvalidConfiguration);
+  if (!base) {
+    EXPECT_EQ(base.error().kind(), ToolError::Kind::InvalidConfiguration);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,74 @@
+#include "src/community/community_reply.hpp"
+
+#include "json/value.hpp"
+#include "src/text.hpp"
+#include "url/url.hpp"
+
+namespace quarn {
+
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::expected<std::string, ToolError> invite_relay_base_url(std::string_view relay_url) {
+  auto parsed = url::parse(trim(relay_url));
+  if (!parsed) return std::unexpected(ToolError::invalid_configuration("invalid relay URL"));
+  url::Url& base = *parsed;
+  // An empty "?" or "#" still counts: the paths appended later would land inside it.
+  const bool acceptable = (base.scheme() == "http" || base.scheme() == "https") && base.has_host() &&
+                          base.username().empty() && base.password().empty() && !base.query().has_value() &&
+                          !base.fragment().has_value();
+  if (!acceptable) {
+    return std::unexpected(ToolError::invalid_configuration(
+        "relay URL must be an http(s) origin without credentials, query, or fragment"));
+  }
+  const std::string path = base.pathname();
+  base.set_pathname(without_trailing_slashes(path));
+  return std::string(without_trailing_slashes(base.href()));
+}
+
+std::string community_error_message(std::string_view code) {
+  if (code == "invite_expired") return "this Vrim invitation has expired";
+  if (code == "invite_invalid") return "this Vrim invitation is invalid";
+  if (code == "invite_exhausted") return "this Vrim invitation has already been used";
+  if (code == "join_policy_required") return "the community joining policy must be accepted";
+  if (code == "join_policy_not_accepted") return "the community joining policy was not accepted";
+  return std::string(code);
+}
+
+std::expected<HttpResponse, ToolError> send_community_request(HttpClient& client, const HttpRequest& request,
+                                                              std::string_view context) {
+  auto response = client.send(request);
+  if (!response) {
+    return std::unexpected(ToolError::operation_failed(std::string(context) + ": " + response.error().display()));
+  }
+  return std::move(*response);
+}
+
+std::expected<std::string, ToolError> community_reply_body(HttpResponse& response, std::string_view context) {
+  auto body = response.read_body();
+  if (!body) return std::unexpected(ToolError::operation_failed(std::string(context) + ": " + body.error().display()));
+  if (response.is_success()) return std::move(*body);
+
+  // A refusal's body only matters for its "error" text; anything else gives the status.
+  std::string message = "HTTP " + status_display(response.status());
+  if (const auto value = json::parse(*body)) {
+    if (const json::Object* object = value->as_object()) {
+      if (const auto found = object->find("error"); found != object->end()) {
+        if (const std::string* text = found->second.as_string()) message = *text;
+      }
+    }
+  }
+  return std::unexpected(ToolError::operation_failed(std::string(context) + ": " + community_error_message(message)));
+}
+
+ToolError community_invalid_json(std::string_view context, const json::Error& error) {
+  return ToolError::operation_failed(std::string(context) + ": invalid JSON: " + error.to_string());
+}
+
+}  // namespace quarn

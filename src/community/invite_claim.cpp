@@ -1,0 +1,96 @@
+#include "src/community/invite_claim.hpp"
+
+#include <optional>
+#include <string>
+
+#include "json/writer.hpp"
+#include "nostr/keys.hpp"
+#include "src/community/authorization.hpp"
+#include "src/community/community_reply.hpp"
+#include "src/configuration.hpp"
+#include "src/input.hpp"
+#include "src/modes.hpp"
+#include "src/output.hpp"
+#include "src/records.hpp"
+#include "src/text.hpp"
+
+namespace quarn {
+
+namespace {
+
+std::expected<std::string, ToolError> accept_policy(HttpClient& client, const std::string& base,
+                                                    const std::string& code, const std::string& version,
+                                                    bool age_confirmed) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = base + "/api/invites/accept-policy";
+  request.headers.emplace_back("content-type", "application/json");
+  // Unsigned on purpose: the acceptance only yields a receipt the signed claim carries.
+  request.body = json::to_string(
+      json::Object{{"age_confirmed", age_confirmed}, {"code", code}, {"policy_version", version}});
+  auto receipt = read_community_reply<PolicyReceipt>(client, request, "policy acceptance", &read_policy_receipt);
+  if (!receipt) return std::unexpected(receipt.error());
+  return std::move(receipt->receipt);
+}
+
+}  // namespace
+
+std::expected<json::Value, ToolError> claim_invite_with(const InviteClaimConfiguration& configuration,
+                                                        const HttpClientSettings& settings) {
+  auto base = invite_relay_base_url(configuration.relay_url);
+  if (!base) return std::unexpected(base.error());
+
+  const std::string private_key(trim(configuration.private_key));
+  const std::string code(trim(configuration.code));
+  std::optional<std::string> policy_version;
+  if (configuration.policy_version) {
+    std::string trimmed(trim(*configuration.policy_version));
+    if (!trimmed.empty()) policy_version = std::move(trimmed);
+  }
+
+  if (code.empty() || code.size() > kMaxInviteCodeBytes) {
+    return std::unexpected(ToolError::invalid_configuration("invite code is empty or too long"));
+  }
+  const auto secret = nostr::parse_secret_key(private_key);
+  if (!secret) return std::unexpected(ToolError::invalid_private_key());
+  const auto keys = nostr::IdentityKeys::from_secret(*secret);
+  if (!keys) return std::unexpected(ToolError::invalid_private_key());
+
+  auto client = build_http_client(settings);
+  if (!client) return std::unexpected(client.error());
+
+  json::Value receipt = nullptr;
+  if (policy_version) {
+    auto accepted = accept_policy(*client, *base, code, *policy_version, configuration.age_confirmed);
+    if (!accepted) return std::unexpected(accepted.error());
+    receipt = std::move(*accepted);
+  }
+
+  // One text, both hashed into the authorisation and sent.
+  const std::string body = json::to_string(json::Object{{"code", code}, {"policy_receipt", std::move(receipt)}});
+  const std::string url = *base + "/api/invites/claim";
+  auto authorization = nip98_authorization(*keys, "POST", url, body);
+  if (!authorization) return std::unexpected(authorization.error());
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.emplace_back("authorization", std::move(*authorization));
+  request.headers.emplace_back("content-type", "application/json");
+  request.body = body;
+  return read_community_reply<json::Value>(*client, request, "invite claim", &json::parse);
+}
+
+std::expected<void, ToolError> claim_invite() {
+  auto input = read_all_input();
+  if (!input) return std::unexpected(input.error());
+  auto configuration = parse_configuration<InviteClaimConfiguration>(*input);
+  if (!configuration) return std::unexpected(configuration.error());
+  auto reply = claim_invite_with(*configuration, kStandardHttpSettings);
+  if (!reply) return std::unexpected(reply.error());
+  return write_json_line(*reply);
+}
+
+boost::asio::awaitable<ModeResult> claim_invite_mode(Runtime&) { co_return claim_invite(); }
+
+}  // namespace quarn

@@ -1,0 +1,55 @@
+#include "src/community/join_policy.hpp"
+
+#include <string>
+
+#include "json/value.hpp"
+#include "src/community/community_reply.hpp"
+#include "src/configuration.hpp"
+#include "src/input.hpp"
+#include "src/modes.hpp"
+#include "src/output.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view kContext = "join policy";
+
+}  // namespace
+
+std::expected<FetchedJoinPolicy, ToolError> fetch_invite_policy_with(const InvitePolicyConfiguration& configuration,
+                                                                     const HttpClientSettings& settings) {
+  auto base = invite_relay_base_url(configuration.relay_url);
+  if (!base) return std::unexpected(base.error());
+  auto client = build_http_client(settings);
+  if (!client) return std::unexpected(client.error());
+
+  HttpRequest request;
+  request.method = "GET";
+  request.url = *base + "/api/join-policy";
+  auto response = send_community_request(*client, request, kContext);
+  if (!response) return std::unexpected(response.error());
+  // A relay without a policy answers 404; whatever its body says is not looked at.
+  if (response->status() == 404) return FetchedJoinPolicy{true, std::nullopt};
+
+  auto body = community_reply_body(*response, kContext);
+  if (!body) return std::unexpected(body.error());
+  auto envelope = read_join_policy_envelope(*body);
+  if (!envelope) return std::unexpected(community_invalid_json(kContext, envelope.error()));
+  return FetchedJoinPolicy{false, std::move(envelope->policy)};
+}
+
+std::expected<void, ToolError> fetch_invite_policy() {
+  auto input = read_all_input();
+  if (!input) return std::unexpected(input.error());
+  auto configuration = parse_configuration<InvitePolicyConfiguration>(*input);
+  if (!configuration) return std::unexpected(configuration.error());
+  auto fetched = fetch_invite_policy_with(*configuration, kStandardHttpSettings);
+  if (!fetched) return std::unexpected(fetched.error());
+  if (fetched->not_found) return write_json_line(json::Object{{"policy", nullptr}});
+  return write_policy_line(fetched->policy);
+}
+
+boost::asio::awaitable<ModeResult> fetch_invite_policy_mode(Runtime&) { co_return fetch_invite_policy(); }
+
+}  // namespace quarn
