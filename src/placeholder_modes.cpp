@@ -37,8 +37,5 @@ boost::asio::awaitable<ModeResult> run_listener(Runtime&) {
 }
 
 boost::asio::awaitable<ModeResult> edit_message_mode(Runtime&) { co_return read_then_stop<EditConfiguration>(); }
-boost::asio::awaitable<ModeResult> send_with_files_mode(Runtime&) {
-  co_return read_then_stop<FileSendConfiguration>();
-}
 
 }  // namespace quarn
