@@ -256,6 +256,16 @@ TEST_F(HttpClientTest, SendFailuresNameTheUrl) {
   EXPECT_EQ(refused.error().display(), "error sending request for url (" + refused_url + ")");
 }
 
+TEST_F(HttpClientTest, HttpsToAServerWithoutTlsIsASendFailure) {
+  // The plain server never answers the TLS hello: the connect limit ends the handshake.
+  auto http = client({.connect_timeout = 300ms, .request_timeout = 5s});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/events";
+  auto response = http.send({"POST", url, {}, "{}"});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().display(), "error sending request for url (" + url + ")");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(HttpClientTest, TheUrlIsWrittenInItsSerialisedForm) {
   server.enqueue(ScriptedReply::dropped());
   auto http = client();
