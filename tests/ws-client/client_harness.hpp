@@ -1,0 +1,69 @@
+#pragma once
+// Runs client coroutines on an io_context of their own thread, so a test can script the
+// fake relay while the client waits.
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "tests/support/fake_relay.hpp"
+#include "ws-client/connection.hpp"
+
+namespace quarn::test {
+
+namespace asio = boost::asio;
+
+class ClientThread {
+public:
+  ClientThread() : guard_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
+  ~ClientThread() { stop(); }
+
+  // Stops the thread; the io_context (and sockets made on it) stay valid until destruction.
+  void stop() {
+    if (!thread_.joinable()) return;
+    guard_.reset();
+    ioc_.stop();
+    thread_.join();
+  }
+
+  asio::io_context& context() { return ioc_; }
+
+  // Starts `f` (a function returning an awaitable) on the client thread.
+  template <typename F>
+  auto spawn(F&& f) {
+    return asio::co_spawn(ioc_, std::forward<F>(f), asio::use_future);
+  }
+
+  template <typename F>
+  auto run(F&& f) {
+    return spawn(std::forward<F>(f)).get();
+  }
+
+  vrim_ws_client::Result<vrim_ws_client::NostrWsConnection> connect(std::string url,
+                                                                    vrim_ws_client::ConnectOptions options = {}) {
+    // co_spawn needs a default-constructible result, which a connection is not.
+    auto r = run([url, options]() -> asio::awaitable<std::optional<vrim_ws_client::Result<vrim_ws_client::NostrWsConnection>>> {
+      co_return co_await vrim_ws_client::NostrWsConnection::connect(url, options);
+    });
+    return std::move(*r);
+  }
+
+private:
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+// Waits for a future with a generous bound so a broken client fails the test instead of
+// hanging it.
+template <typename T>
+std::optional<T> get_within(std::future<T>& f, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  if (f.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  return f.get();
+}
+
+}  // namespace quarn::test
