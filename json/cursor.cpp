@@ -379,7 +379,7 @@ Status Cursor::skip_value() {
     }
     if (open.back() == '{') {
       int k = skip_whitespace();
-      if (k == kEnd) return std::unexpected(error_at_peek("EOF while parsing a value"));
+      if (k == kEnd) return std::unexpected(error_at_peek("EOF while parsing an object"));
       if (k != '"') return std::unexpected(error_at_peek("key must be a string"));
       eat();
       if (auto r = skip_string(); !r) return r;

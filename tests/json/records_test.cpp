@@ -131,6 +131,8 @@ TEST(ListenerConfiguration, IgnoredValuesAreCheckedButNotBuilt) {
       {"{" + kBase + R"(,"x":{"a")", "EOF while parsing an object at line 1 column 49"},
       {"{" + kBase + "," + R"("x":"a)" "\x01" R"(b"})", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 47"},
       {"{" + kBase + R"(,"x":)", "EOF while parsing a value at line 1 column 45"},
+      {"{" + kBase + R"(,"x":{"a":[],)", "EOF while parsing an object at line 1 column 53"},
+      {"{" + kBase + R"(,"x":{"a":[)", "EOF while parsing a list at line 1 column 51"},
   });
 }
 
