@@ -11,15 +11,6 @@ namespace {
 
 ToolError not_available() { return ToolError::operation_failed("this mode is not available in this build"); }
 
-template <typename Record>
-ModeResult read_then_stop() {
-  auto input = read_all_input();
-  if (!input) return std::unexpected(input.error());
-  auto configuration = parse_configuration<Record>(*input);
-  if (!configuration) return std::unexpected(configuration.error());
-  return std::unexpected(not_available());
-}
-
 }  // namespace
 
 boost::asio::awaitable<ModeResult> run_listener(Runtime&) {
@@ -35,7 +26,5 @@ boost::asio::awaitable<ModeResult> run_listener(Runtime&) {
   if (auto tag = parse_optional_auth_tag(configuration->auth_tag); !tag) co_return std::unexpected(tag.error());
   co_return std::unexpected(not_available());
 }
-
-boost::asio::awaitable<ModeResult> edit_message_mode(Runtime&) { co_return read_then_stop<EditConfiguration>(); }
 
 }  // namespace quarn

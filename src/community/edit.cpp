@@ -7,7 +7,8 @@
 #include "src/config_checks.hpp"
 #include "src/input.hpp"
 #include "src/output.hpp"
-#include "src/records.hpp"
+#include "src/configuration.hpp"
+#include "src/modes.hpp"
 
 namespace quarn {
 
@@ -64,8 +65,8 @@ std::expected<EditSubmission, ToolError> prepare_edit(EditConfiguration configur
 }
 
 std::expected<json::Value, ToolError> run_edit(std::string_view input, const HttpClientSettings& settings) {
-  auto configuration = read_edit_configuration(input);
-  if (!configuration) return std::unexpected(ToolError::invalid_configuration(configuration.error().to_string()));
+  auto configuration = parse_configuration<EditConfiguration>(input);
+  if (!configuration) return std::unexpected(configuration.error());
   auto submission = prepare_edit(std::move(*configuration));
   if (!submission) return std::unexpected(submission.error());
   return post_signed_event(nullptr, submission->relay_base, submission->keys, submission->event,
@@ -79,5 +80,7 @@ std::expected<void, ToolError> edit_message() {
   if (!reply) return std::unexpected(reply.error());
   return write_json_line(*reply);
 }
+
+boost::asio::awaitable<ModeResult> edit_message_mode(Runtime&) { co_return edit_message(); }
 
 }  // namespace quarn
