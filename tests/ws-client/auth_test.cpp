@@ -1,0 +1,317 @@
+// NIP-42 authentication against the fake relay: the AUTH frame, the queue of other
+// messages, the challenge limit, refusals and the two time limits.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "nostr/event.hpp"
+#include "tests/ws-client/client_harness.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace quarn::test;
+using namespace vrim_ws_client;
+using Msg = InboundRelayMessage;
+
+nostr::IdentityKeys test_keys() {
+  auto secret = nostr::parse_secret_key("b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef");
+  return *nostr::IdentityKeys::from_secret(*secret);
+}
+
+std::string describe(const Msg& m) {
+  if (auto* n = m.get<Msg::Notice>()) return "NOTICE " + n->message;
+  if (auto* a = m.get<Msg::Auth>()) return "AUTH " + a->challenge;
+  if (auto* o = m.get<Msg::Ok>()) return "OK " + o->event_id;
+  if (auto* e = m.get<Msg::Event>()) return "EVENT " + e->subscription_id;
+  if (auto* e = m.get<Msg::Eose>()) return "EOSE " + e->subscription_id;
+  return "other";
+}
+
+std::vector<std::string> describe_all(const std::deque<Msg>& q) {
+  std::vector<std::string> out;
+  for (const auto& m : q) out.push_back(describe(m));
+  return out;
+}
+
+std::string sample_event_text() {
+  nostr::SignedEvent e;
+  e.id = std::string(64, 'a');
+  e.pubkey = std::string(64, 'b');
+  e.created_at = 1;
+  e.kind = 9;
+  e.content = "x";
+  e.sig = std::string(128, 'c');
+  return json::to_string(nostr::event_to_value(e));
+}
+
+// The signed event inside the client's ["AUTH", event] frame.
+nostr::SignedEvent auth_event_of(const ClientFrame& f) {
+  auto v = json::parse(f.payload);
+  EXPECT_TRUE(v);
+  const json::Array* a = v->as_array();
+  EXPECT_TRUE(a && a->size() == 2);
+  auto e = nostr::event_from_value((*a)[1]);
+  EXPECT_TRUE(e);
+  return *e;
+}
+
+class AuthTest : public RelayFixture {
+protected:
+  AuthOptions fast(Duration challenge = 3s, Duration answer = 3s) {
+    AuthOptions o;
+    o.challenge_wait = challenge;
+    o.answer_wait = answer;
+    return o;
+  }
+
+  std::future<Result<void>> authenticate(AuthOptions options, const nostr::EventTag* tag = nullptr) {
+    return client.spawn([this, options, tag]() { return conn->authenticate(keys, tag, options); });
+  }
+
+  // Reads the client's AUTH frame (skipping pongs) and returns its event.
+  nostr::SignedEvent read_auth() {
+    for (;;) {
+      auto f = server->next_client_frame();
+      EXPECT_TRUE(f);
+      if (!f) return {};
+      if (f->opcode == ClientFrame::Pong) continue;
+      EXPECT_EQ(f->opcode, ClientFrame::Text);
+      last_auth_frame = f->payload;
+      return auth_event_of(*f);
+    }
+  }
+
+  nostr::IdentityKeys keys = test_keys();
+  std::string last_auth_frame;
+};
+
+TEST_F(AuthTest, KeepsEveryOtherMessageInOrderAndSendsTheExactFrame) {
+  open();
+  auto done = authenticate(fast());
+  server->send_text(R"(["NOTICE","before"])");
+  server->send_text(R"(["EVENT","s1",)" + sample_event_text() + "]");
+  server->send_ping("keepalive");
+  server->send_text(R"(["AUTH","chal"])");
+  const nostr::SignedEvent e = read_auth();
+
+  // One compact frame, keys sorted, tags challenge then relay (the URL as given ends in "/").
+  const std::string relay_value = relay->url("/");
+  EXPECT_EQ(last_auth_frame, R"(["AUTH",{"content":"","created_at":)" + std::to_string(e.created_at) + R"(,"id":")" +
+                                 e.id + R"(","kind":22242,"pubkey":")" + keys.public_key_hex() + R"(","sig":")" +
+                                 e.sig + R"(","tags":[["challenge","chal"],["relay",")" + relay_value + R"("]]}])");
+  EXPECT_TRUE(nostr::verify_event(e));
+
+  std::string upper = e.id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  server->send_text(R"(["NOTICE","during"])");
+  server->send_text(R"(["OK",")" + std::string(64, '0') + R"(",true,""])");
+  server->send_text(R"(["OK",")" + upper + R"(",true,""])");
+  server->send_text(R"(["OK",")" + e.id + R"(",true,""])");
+  auto r = get_within(done);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(*r) << r->error().display();
+
+  EXPECT_EQ(describe_all(conn->pending_messages()),
+            (std::vector<std::string>{"NOTICE before", "EVENT s1", "NOTICE during", "OK " + std::string(64, '0'),
+                                      "OK " + upper}));
+  // Queued messages come before newer frames, oldest first.
+  server->send_text(R"(["NOTICE","newer"])");
+  std::vector<std::string> received;
+  for (int i = 0; i < 6; ++i) {
+    auto m = recv();
+    ASSERT_TRUE(m) << m.error().display();
+    received.push_back(describe(*m));
+  }
+  EXPECT_EQ(received, (std::vector<std::string>{"NOTICE before", "EVENT s1", "NOTICE during",
+                                                "OK " + std::string(64, '0'), "OK " + upper, "NOTICE newer"}));
+}
+
+TEST_F(AuthTest, ChallengeLimitCountsBytes) {
+  std::string two_byte_512, two_byte_513;
+  for (int i = 0; i < 512; ++i) two_byte_512 += "\xc3\xa9";
+  two_byte_513 = two_byte_512 + "\xc3\xa9";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {std::string(1024, 'a'), true},
+      {std::string(1025, 'a'), false},
+      {two_byte_512, true},
+      {two_byte_513, false},
+  };
+  for (const auto& [challenge, accepted] : cases) {
+    open();
+    auto done = authenticate(fast());
+    server->send_text(R"(["AUTH",")" + challenge + R"("])");
+    if (accepted) {
+      const auto e = read_auth();
+      EXPECT_EQ(e.tags.at(0), (nostr::EventTag{"challenge", challenge}));
+      server->send_text(R"(["OK",")" + e.id + R"(",true,""])");
+    }
+    auto r = get_within(done);
+    ASSERT_TRUE(r);
+    if (accepted) {
+      EXPECT_TRUE(*r) << challenge.size();
+    } else {
+      ASSERT_FALSE(*r) << challenge.size();
+      EXPECT_EQ(r->error().kind(), WsClientError::Kind::AuthenticationFailed);
+      EXPECT_EQ(r->error().display(), "Authentication failed: challenge exceeds 1024 bytes");
+    }
+    conn.reset();
+  }
+}
+
+TEST_F(AuthTest, RefusalsCarryTheRelaysText) {
+  // What follows the id in the relay's OK, and the resulting display.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(false,"restricted: not a member")", "Authentication failed: restricted: not a member"},
+      {"false", "Authentication failed: "},
+      {R"("true","looks accepted")", "Authentication failed: looks accepted"},
+  };
+  for (const auto& [tail, display] : cases) {
+    open();
+    auto done = authenticate(fast());
+    server->send_text(R"(["AUTH",""])");  // an empty challenge is signed as it is
+    const auto e = read_auth();
+    EXPECT_EQ(e.tags.at(0), (nostr::EventTag{"challenge", ""}));
+    server->send_text(R"(["OK",")" + e.id + "\"," + tail + "]");
+    auto r = get_within(done);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().kind(), WsClientError::Kind::AuthenticationFailed);
+    EXPECT_EQ(r->error().display(), display);
+    conn.reset();
+  }
+}
+
+TEST_F(AuthTest, NoChallengeWithinTheFixedDeadline) {
+  open();
+  // Measured on the client thread: the wait must end at its deadline, not when the relay stops.
+  auto done = client.spawn([this]() -> asio::awaitable<std::pair<Result<void>, Duration>> {
+    const auto began = std::chrono::steady_clock::now();
+    auto r = co_await conn->authenticate(keys, nullptr, fast(400ms));
+    co_return std::pair{std::move(r), std::chrono::steady_clock::now() - began};
+  });
+  // Frames keep arriving; none of them extends the deadline.
+  for (int i = 0; i < 8; ++i) {
+    server->send_text(R"(["NOTICE","n)" + std::to_string(i) + R"("])");
+    server->send_ping("p");
+    std::this_thread::sleep_for(100ms);
+  }
+  auto r = get_within(done);
+  ASSERT_TRUE(r);
+  const auto& [result, took] = *r;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "No AUTH challenge received from relay");
+  EXPECT_GE(took, 390ms);
+  EXPECT_LT(took, 700ms);
+  const auto queued = describe_all(conn->pending_messages());
+  ASSERT_GE(queued.size(), 3u);
+  for (std::size_t i = 0; i < queued.size(); ++i) EXPECT_EQ(queued[i], "NOTICE n" + std::to_string(i));
+}
+
+TEST_F(AuthTest, AnswerWaitQueuesOtherOksAndTimesOut) {
+  open();
+  auto done = authenticate(fast(3s, 400ms));
+  server->send_text(R"(["AUTH","c1"])");
+  const auto e = read_auth();
+  std::string upper = e.id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  server->send_text(R"(["OK",")" + upper + R"(",true,""])");
+  server->send_text(R"(["AUTH","c2"])");
+  auto r = get_within(done);
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error().display(), "Timeout waiting for relay message");
+  EXPECT_EQ(describe_all(conn->pending_messages()), (std::vector<std::string>{"OK " + upper, "AUTH c2"}));
+  // The AUTH seen during the answer wait was stored as well as queued.
+  EXPECT_EQ(conn->last_challenge(), "c2");
+
+  // Handing out the queued AUTH does not touch the stored challenge.
+  EXPECT_EQ(describe(*recv()), "OK " + upper);
+  EXPECT_EQ(describe(*recv()), "AUTH c2");
+  EXPECT_EQ(conn->last_challenge(), "c2");
+  // The next challenge wait takes the stored one without reading.
+  auto c = client.run([this]() { return conn->wait_for_auth_challenge(100ms); });
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, "c2");
+  EXPECT_FALSE(conn->last_challenge());
+}
+
+TEST_F(AuthTest, ChallengeWaitTakesAQueuedAuthFirst) {
+  open();
+  // An AUTH answered while waiting for an OK lands in the queue behind a NOTICE.
+  auto ok = client.spawn([this]() { return conn->wait_for_auth_ok("id-1", 3s); });
+  server->send_text(R"(["NOTICE","n"])");
+  server->send_text(R"(["AUTH","queued"])");
+  server->send_text(R"(["OK","id-1",true,"fine"])");
+  auto answer = get_within(ok);
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_TRUE((*answer)->accepted);
+  EXPECT_EQ((*answer)->message, "fine");
+  // The first wait takes the stored copy, the second the queued message.
+  auto first = client.run([this]() { return conn->wait_for_auth_challenge(100ms); });
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "queued");
+  auto second = client.run([this]() { return conn->wait_for_auth_challenge(100ms); });
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, "queued");
+  EXPECT_EQ(describe_all(conn->pending_messages()), (std::vector<std::string>{"NOTICE n"}));
+}
+
+TEST_F(AuthTest, UnusableFramesAndClosesEndTheWaits) {
+  struct Case {
+    std::function<void(FakeConnection&)> send;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {[](FakeConnection& s) { s.send_text("{oops"); }, "JSON error: "},
+      {[](FakeConnection& s) { s.send_text(R"(["HELLO"])"); }, "Unexpected relay message: unknown message type: HELLO"},
+      {[](FakeConnection& s) { s.send_close(1000, ""); }, "Connection closed unexpectedly"},
+      {[](FakeConnection& s) { s.close_tcp(); }, "Connection closed unexpectedly"},
+  };
+  for (bool during_answer : {false, true}) {
+    for (const auto& c : cases) {
+      open();
+      auto done = authenticate(fast());
+      if (during_answer) {
+        server->send_text(R"(["AUTH","c"])");
+        read_auth();
+      }
+      c.send(*server);
+      auto r = get_within(done);
+      ASSERT_TRUE(r);
+      ASSERT_FALSE(*r);
+      EXPECT_EQ(r->error().display().substr(0, c.display.size()), c.display) << during_answer;
+      conn.reset();
+    }
+  }
+}
+
+TEST_F(AuthTest, ConnectAndAuthenticateWithAttestationTag) {
+  start();
+  const nostr::EventTag attestation = {"auth", std::string(64, 'f'), "kind=22242", std::string(128, 'e')};
+  const std::string url = relay->url("");
+  auto done = client.spawn([&]() -> asio::awaitable<std::optional<Result<NostrWsConnection>>> {
+    AuthOptions o;
+    o.challenge_wait = 3s;
+    o.answer_wait = 3s;
+    co_return co_await connect_and_authenticate(url, keys, &attestation, ConnectOptions{}, o);
+  });
+  server = relay->accept();
+  ASSERT_TRUE(server);
+  server->send_text(R"(["AUTH","c"])");
+  const auto e = read_auth();
+  EXPECT_EQ(e.tags, (std::vector<nostr::EventTag>{{"challenge", "c"}, {"relay", url}, attestation}));
+  server->send_text(R"(["OK",")" + e.id + R"(",true,""])");
+  server->send_text(R"(["NOTICE","welcome"])");
+  auto r = get_within(done);
+  ASSERT_TRUE(r && *r);
+  ASSERT_TRUE(**r) << (*r)->error().display();
+  conn.emplace(std::move(***r));
+  EXPECT_EQ(conn->relay_url(), url);
+  EXPECT_EQ(describe(*recv()), "NOTICE welcome");
+}
+
+}  // namespace

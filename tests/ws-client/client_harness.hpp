@@ -1,6 +1,8 @@
 #pragma once
 // Runs client coroutines on an io_context of their own thread, so a test can script the
 // fake relay while the client waits.
+#include <gtest/gtest.h>
+
 #include <future>
 #include <optional>
 #include <thread>
@@ -65,5 +67,39 @@ std::optional<T> get_within(std::future<T>& f, std::chrono::milliseconds bound =
   if (f.wait_for(bound) != std::future_status::ready) return std::nullopt;
   return f.get();
 }
+
+// A fake relay, a client thread and one open connection with its relay-side end.
+class RelayFixture : public ::testing::Test {
+protected:
+  void TearDown() override { client.stop(); }
+
+  void start(FakeRelay::Options options = {}) { relay = std::make_unique<FakeRelay>(std::move(options)); }
+
+  vrim_ws_client::ConnectOptions tls_options() const {
+    vrim_ws_client::ConnectOptions o;
+    o.trust_store_pem = relay->ca_pem();
+    return o;
+  }
+
+  void open(std::string path = "/", vrim_ws_client::ConnectOptions options = {}) {
+    if (!relay) start();
+    auto r = client.connect(relay->url(path), options);
+    ASSERT_TRUE(r) << r.error().display();
+    conn.emplace(std::move(*r));
+    server = relay->accept();
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->upgraded());
+  }
+
+  vrim_ws_client::Result<vrim_ws_client::InboundRelayMessage> recv(
+      vrim_ws_client::Duration limit = std::chrono::seconds(3)) {
+    return client.run([this, limit]() { return conn->recv_message(limit); });
+  }
+
+  std::unique_ptr<FakeRelay> relay;
+  ClientThread client;
+  std::optional<vrim_ws_client::NostrWsConnection> conn;
+  std::shared_ptr<FakeConnection> server;
+};
 
 }  // namespace quarn::test

@@ -38,37 +38,7 @@ std::string text_frame(std::string_view payload) {
   return out;
 }
 
-class ConnectionTest : public ::testing::Test {
-protected:
-  void TearDown() override { client.stop(); }
-
-  void start(FakeRelay::Options options = {}) { relay = std::make_unique<FakeRelay>(std::move(options)); }
-
-  ConnectOptions tls_options() const {
-    ConnectOptions o;
-    o.trust_store_pem = relay->ca_pem();
-    return o;
-  }
-
-  void open(std::string path = "/", ConnectOptions options = {}) {
-    if (!relay) start();
-    auto r = client.connect(relay->url(path), options);
-    ASSERT_TRUE(r) << r.error().display();
-    conn.emplace(std::move(*r));
-    server = relay->accept();
-    ASSERT_TRUE(server);
-    ASSERT_TRUE(server->upgraded());
-  }
-
-  Result<Msg> recv(Duration limit = 3s) {
-    return client.run([this, limit]() { return conn->recv_message(limit); });
-  }
-
-  std::unique_ptr<FakeRelay> relay;
-  ClientThread client;
-  std::optional<NostrWsConnection> conn;
-  std::shared_ptr<FakeConnection> server;
-};
+using ConnectionTest = RelayFixture;
 
 TEST_F(ConnectionTest, HandshakeSendsExactlyTheRfcHeaders) {
   start();
