@@ -363,8 +363,6 @@ namespace {
 
 // Shared between connect and its deadline timer, which may fire while connect waits.
 struct ConnectAttempt {
-  explicit ConnectAttempt(asio::any_io_executor ex) : resolver(ex) {}
-  tcp::resolver resolver;
   tcp::socket* socket = nullptr;
   bool timed_out = false;
   bool finished = false;
@@ -393,13 +391,13 @@ asio::awaitable<Result<NostrWsConnection>> NostrWsConnection::connect(std::strin
   auto impl = std::make_unique<Impl>(ex);
   impl->relay_url = url_text;
 
-  auto attempt = std::make_shared<ConnectAttempt>(ex);
+  const auto started = Clock::now();
+  auto attempt = std::make_shared<ConnectAttempt>();
   attempt->socket = &impl->socket;
-  asio::steady_timer deadline(ex, options.timeout);
+  asio::steady_timer deadline(ex, started + options.timeout);
   deadline.async_wait([attempt](error_code ec) {
     if (ec || attempt->finished) return;
     attempt->timed_out = true;
-    attempt->resolver.cancel();
     error_code ignored;
     attempt->socket->close(ignored);
   });
@@ -412,12 +410,37 @@ asio::awaitable<Result<NostrWsConnection>> NostrWsConnection::connect(std::strin
     }
   } finish{*attempt, deadline};
 
-  // Resolution, then each address in the resolver's order until one connects.
-  auto [resolve_ec, endpoints] =
-      co_await attempt->resolver.async_resolve(target->host, std::to_string(target->port),
-                                               tcp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
-  if (attempt->timed_out) co_return std::unexpected(timed_out_error());
-  if (resolve_ec) co_return std::unexpected(WsClientError::transport(io_error_text(resolve_ec)));
+  // Resolution, then each address in the resolver's order until one connects. A lookup
+  // cannot be interrupted, so connect stops waiting for it at the deadline and leaves it
+  // to finish on its own.
+  struct Resolution {
+    explicit Resolution(asio::any_io_executor ex) : resolver(ex), done(ex, Clock::time_point::max()) {}
+    tcp::resolver resolver;
+    asio::steady_timer done;
+    error_code ec;
+    tcp::resolver::results_type results;
+    bool finished = false;
+  };
+  auto resolution = std::make_shared<Resolution>(ex);
+  resolution->resolver.async_resolve(target->host, std::to_string(target->port), tcp::resolver::numeric_service,
+                                     [resolution](error_code ec, tcp::resolver::results_type results) {
+                                       resolution->ec = ec;
+                                       resolution->results = std::move(results);
+                                       resolution->finished = true;
+                                       resolution->done.cancel();
+                                     });
+  if (!resolution->finished) {
+    asio::steady_timer limit(ex, started + options.timeout);
+    co_await asio::experimental::make_parallel_group(resolution->done.async_wait(asio::deferred),
+                                                     limit.async_wait(asio::deferred))
+        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  }
+  if (!resolution->finished) {
+    resolution->resolver.cancel();
+    co_return std::unexpected(timed_out_error());
+  }
+  if (resolution->ec) co_return std::unexpected(WsClientError::transport(io_error_text(resolution->ec)));
+  const auto endpoints = resolution->results;
   if (endpoints.empty()) co_return std::unexpected(WsClientError::transport("IO error: could not resolve to any address"));
   error_code last_ec;
   bool connected = false;
