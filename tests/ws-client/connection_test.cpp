@@ -12,6 +12,8 @@
 
 #include "json/value.hpp"
 #include "tests/ws-client/client_harness.hpp"
+#include "ws-client/root_certificates.hpp"
+#include "ws-client/tls.hpp"
 
 namespace {
 
@@ -383,6 +385,19 @@ TEST_F(ConnectionTest, WssChecksTheHostName) {
   auto r = client.connect(relay->url(), tls_options());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "WebSocket error: TLS error: invalid peer certificate: IP address mismatch");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BuiltinRoots, EveryEmbeddedCertificateLoads) {
+  auto ctx = vrim_ws_client::tls::make_client_context(std::nullopt);
+  ASSERT_TRUE(ctx) << ctx.error();
+  X509_STORE* store = SSL_CTX_get_cert_store((*ctx)->native_handle());
+  const int loaded = sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
+  EXPECT_EQ(static_cast<std::size_t>(loaded), vrim_ws_client::builtin_root_certificate_count());
+  EXPECT_GT(loaded, 100);
 }
 
 }  // namespace
