@@ -202,12 +202,12 @@ TEST_F(ConnectionTest, PingsAreAnsweredAndRestartTheLimit) {
 
 TEST_F(ConnectionTest, BinaryAndPongFramesAreIgnoredWithAFreshTimer) {
   open();
-  auto pending = client.spawn([this]() { return conn->recv_message(400ms); });
-  std::this_thread::sleep_for(250ms);
+  auto pending = client.spawn([this]() { return conn->recv_message(700ms); });
+  std::this_thread::sleep_for(400ms);
   server->send_binary("bin");
-  std::this_thread::sleep_for(250ms);
+  std::this_thread::sleep_for(400ms);
   server->send_pong("po");
-  std::this_thread::sleep_for(250ms);
+  std::this_thread::sleep_for(400ms);
   server->send_text(R"(["NOTICE","late"])");
   auto r = get_within(pending);
   ASSERT_TRUE(r);
