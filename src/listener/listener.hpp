@@ -1,0 +1,58 @@
+#pragma once
+// The listener mode: one connection cycle after another until standard input ends.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include "nostr/event.hpp"
+#include "nostr/keys.hpp"
+#include "src/listener/backoff.hpp"
+#include "src/listener/shutdown_signal.hpp"
+#include "src/records.hpp"
+#include "src/runtime.hpp"
+#include "src/tool_error.hpp"
+#include "ws-client/connection.hpp"
+
+namespace quarn {
+
+// Durations and connection settings; the binary uses the defaults, tests shorten them.
+struct ListenerOptions {
+  // A receive that waits this long without a message simply waits again.
+  std::chrono::milliseconds receive_limit = std::chrono::seconds(45);
+  // The delay before the next cycle, given the number of earlier back-offs.
+  std::function<std::chrono::milliseconds(std::uint32_t attempts)> backoff = backoff_delay;
+  vrim_ws_client::ConnectOptions connect;
+  vrim_ws_client::AuthOptions auth;
+};
+
+using CycleResult = std::expected<void, ToolError>;
+
+// Either the stop signal's wait or the receive, whichever is found ready first (the one
+// looked at first is chosen by a coin toss); the loser is abandoned.
+using NextMessage = std::variant<SignalWait, vrim_ws_client::Result<vrim_ws_client::InboundRelayMessage>>;
+boost::asio::awaitable<NextMessage> next_message_or_shutdown(ShutdownReceiver& shutdown,
+                                                             vrim_ws_client::NostrWsConnection& connection,
+                                                             std::chrono::milliseconds receive_limit);
+
+// One connection: connect and authenticate, subscribe, write "ready", then receive until a
+// stop (success) or a failure (the error that ended it). Accepted events raise
+// `newest_seen`.
+boost::asio::awaitable<CycleResult> run_connection_cycle(const ListenerConfiguration& configuration,
+                                                         const nostr::IdentityKeys& keys,
+                                                         const std::optional<nostr::EventTag>& attestation_tag,
+                                                         std::optional<std::uint64_t> since,
+                                                         std::optional<std::uint64_t>& newest_seen,
+                                                         ShutdownReceiver& shutdown, const ListenerOptions& options);
+
+// The listener loop over a normalised configuration; ends with success on a stop, with
+// failure on a bad key or attestation tag, a refused authentication, or a "reconnecting"
+// line that cannot be written.
+boost::asio::awaitable<CycleResult> listen_until_shutdown(ListenerConfiguration configuration,
+                                                          ShutdownReceiver shutdown,
+                                                          const ListenerOptions& options = {});
+
+}  // namespace quarn
