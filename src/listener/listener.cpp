@@ -74,8 +74,12 @@ bool is_authentication_refusal(const ToolError& error) {
 boost::asio::awaitable<NextMessage> next_message_or_shutdown(ShutdownReceiver& shutdown,
                                                              NostrWsConnection& connection,
                                                              std::chrono::milliseconds receive_limit) {
-  auto result = co_await race_fairly(shutdown.wait_for_change(), connection.recv_message(receive_limit));
-  if (result.index() == 0) co_return NextMessage(std::in_place_index<0>, std::get<0>(result));
+  auto result = co_await race_fairly(shutdown.watch_for_change(), connection.recv_message(receive_limit));
+  if (result.index() == 0) {
+    const auto& observation = std::get<0>(result);
+    shutdown.mark_seen(observation);
+    co_return NextMessage(std::in_place_index<0>, observation.outcome);
+  }
   co_return NextMessage(std::in_place_index<1>, std::get<1>(std::move(result)));
 }
 

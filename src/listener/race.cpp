@@ -43,9 +43,12 @@ bool coin_flip() {
 
 boost::asio::awaitable<BackoffWait> wait_backoff_or_shutdown(std::chrono::milliseconds delay,
                                                              ShutdownReceiver& shutdown) {
-  auto result = co_await race_fairly(sleep_until(std::chrono::steady_clock::now() + delay), shutdown.wait_for_change());
+  auto result =
+      co_await race_fairly(sleep_until(std::chrono::steady_clock::now() + delay), shutdown.watch_for_change());
   if (result.index() == 0) co_return BackoffWait::Elapsed;
-  co_return std::get<1>(result) == SignalWait::Changed ? BackoffWait::Changed : BackoffWait::Closed;
+  const auto& observation = std::get<1>(result);
+  shutdown.mark_seen(observation);
+  co_return observation.outcome == SignalWait::Changed ? BackoffWait::Changed : BackoffWait::Closed;
 }
 
 }  // namespace quarn

@@ -86,24 +86,30 @@ bool ShutdownReceiver::read() const {
 }
 
 boost::asio::awaitable<SignalWait> ShutdownReceiver::wait_for_change() {
-  auto state = state_;
-  for (;;) {
-    // A wait that lost its race (it may even be started after losing) must leave a
-    // pending change unseen for the next wait; its answer is discarded anyway.
-    const auto cancelled = (co_await boost::asio::this_coro::cancellation_state).cancelled();
-    if (cancelled != boost::asio::cancellation_type::none) co_return SignalWait::Closed;
+  const Observation observation = co_await watch_for_change();
+  mark_seen(observation);
+  co_return observation.outcome;
+}
 
+void ShutdownReceiver::mark_seen(const Observation& observation) {
+  if (observation.outcome == SignalWait::Changed) seen_ = observation.version;
+}
+
+boost::asio::awaitable<ShutdownReceiver::Observation> ShutdownReceiver::watch_for_change() const {
+  auto state = state_;
+  const std::uint64_t seen = seen_;
+  for (;;) {
     // The counter is read before the closed flag, and the sender advances it before it
     // closes, so a send followed by a release is always reported as a change first.
     const std::uint64_t version = state->version.load(std::memory_order_acquire);
-    if (version != seen_) {
-      seen_ = version;
-      co_return SignalWait::Changed;
-    }
+    if (version != seen) co_return Observation{SignalWait::Changed, version};
     if (state->sender_closed.load(std::memory_order_acquire)) {
-      if (state->version.load(std::memory_order_acquire) == seen_) co_return SignalWait::Closed;
+      if (state->version.load(std::memory_order_acquire) == seen) co_return Observation{SignalWait::Closed, seen};
       continue;
     }
+    // A caller that gave up on us gets an answer it discards.
+    const auto cancelled = (co_await boost::asio::this_coro::cancellation_state).cancelled();
+    if (cancelled != boost::asio::cancellation_type::none) co_return Observation{SignalWait::Closed, seen};
 
     boost::asio::steady_timer timer(state->executor, boost::asio::steady_timer::time_point::max());
     state->waiter = &timer;

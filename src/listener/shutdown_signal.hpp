@@ -43,9 +43,21 @@ public:
   ShutdownReceiver& operator=(ShutdownReceiver&&) noexcept;
   ~ShutdownReceiver();
 
+  // What a wait found: the outcome and the change it refers to.
+  struct Observation {
+    SignalWait outcome;
+    std::uint64_t version;
+  };
+
   bool read() const;
-  // Completes at once for a change made before the call and not yet seen.
+  // Completes at once for a change made before the call and not yet seen, and records
+  // it as seen.
   boost::asio::awaitable<SignalWait> wait_for_change();
+  // The same wait without recording anything, for races: a losing branch may still run
+  // to its end after the race is decided, and must not swallow a change. The winner
+  // records what it found with mark_seen.
+  boost::asio::awaitable<Observation> watch_for_change() const;
+  void mark_seen(const Observation& observation);
 
 private:
   std::shared_ptr<detail::ShutdownSignalState> state_;

@@ -137,16 +137,27 @@ TEST(ShutdownRace, AChangeStaysUnseenWhenTheOtherBranchWins) {
   for (int i = 0; i < 100; ++i) {
     auto signal = ShutdownSignal::create(io.get_executor());
     signal.sender.send(true);
-    const auto result = run(io, race_fairly(ready_at_once(), signal.receiver.wait_for_change()));
+    const auto result = run(io, race_fairly(ready_at_once(), signal.receiver.watch_for_change()));
     if (result.index() == 0) {
       ++other_won;
       // The stop is delayed, never lost.
       EXPECT_EQ(run(io, signal.receiver.wait_for_change()), SignalWait::Changed);
     } else {
-      EXPECT_EQ(std::get<1>(result), SignalWait::Changed);
+      EXPECT_EQ(std::get<1>(result).outcome, SignalWait::Changed);
     }
   }
   EXPECT_GT(other_won, 0);
+}
+
+TEST(ShutdownRace, ALosingWatchWithNothingPendingEndsWithTheRace) {
+  boost::asio::io_context io;
+  auto signal = ShutdownSignal::create(io.get_executor());
+  for (int i = 0; i < 20; ++i) {
+    const auto result = run(io, race_fairly(ready_at_once(), signal.receiver.watch_for_change()));
+    EXPECT_EQ(result.index(), 0u);
+  }
+  signal.sender.send(true);
+  EXPECT_EQ(run(io, signal.receiver.wait_for_change()), SignalWait::Changed);
 }
 
 TEST(StdinWatcher, StopsOnlyAtTheEndOfInputAndKeepsWhatTheFirstReadBuffered) {
