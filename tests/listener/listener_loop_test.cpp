@@ -1,0 +1,233 @@
+// The listener loop at library level, with shortened durations: the waits the binary
+// cannot be tested with (45 s receive limit, 20 s authentication waits, long back-offs).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "src/listener/listener.hpp"
+#include "tests/listener/relay_script.hpp"
+#include "tests/listener/test_events.hpp"
+
+namespace quarn {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace listener_test;
+
+// Redirects standard output into a pipe and collects the tool's lines; anything else
+// written there (test failure messages) is passed on to standard error.
+class StdoutCapture {
+public:
+  StdoutCapture() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    ::dup2(fds[1], 1);
+    ::close(fds[1]);
+    read_end_ = fds[0];
+    reader_ = std::thread([this] { collect(); });
+  }
+  ~StdoutCapture() {
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    reader_.join();
+    ::close(read_end_);
+  }
+  std::optional<std::string> next_line(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [&] { return !lines_.empty(); })) return std::nullopt;
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+
+private:
+  void collect() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t newline;
+      while ((newline = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, newline);
+        pending.erase(0, newline + 1);
+        if (line.starts_with("{\"type\":")) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(std::move(line));
+          cv_.notify_all();
+        } else {
+          line += '\n';
+          (void)!::write(2, line.data(), line.size());
+        }
+      }
+    }
+  }
+  int saved_ = -1;
+  int read_end_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+};
+
+class ListenerLoop : public ::testing::Test {
+protected:
+  test::FakeRelay relay;
+  nostr::IdentityKeys user = keys_from_seed(7);
+  std::mutex attempts_mutex;
+  std::vector<std::uint32_t> backoff_attempts;
+  ListenerOptions options;
+  boost::asio::io_context io;
+  ShutdownSignal signal = ShutdownSignal::create(io.get_executor());
+  std::optional<std::future<CycleResult>> result;
+  std::thread runner;
+  std::unique_ptr<StdoutCapture> capture = std::make_unique<StdoutCapture>();
+
+  ListenerLoop() {
+    options.receive_limit = 50ms;
+    options.auth.challenge_wait = 150ms;
+    options.auth.answer_wait = 150ms;
+    options.backoff = [this](std::uint32_t attempts) {
+      std::lock_guard lock(attempts_mutex);
+      backoff_attempts.push_back(attempts);
+      return 10ms;
+    };
+  }
+  ~ListenerLoop() override {
+    signal.sender.send(true);
+    if (runner.joinable()) runner.join();
+  }
+  ListenerConfiguration configuration() const {
+    ListenerConfiguration c;
+    c.relay_url = relay.url();
+    c.private_key = user.secret_key_hex();
+    c.channel_ids = {"a"};
+    c.kinds = {9};
+    return c;
+  }
+  void start() {
+    result = boost::asio::co_spawn(io, listen_until_shutdown(configuration(), std::move(signal.receiver), options),
+                                   boost::asio::use_future);
+    runner = std::thread([this] { io.run(); });
+  }
+  std::string line() { return capture->next_line().value_or("<no line>"); }
+  std::string ready_line() const {
+    return R"({"type":"state","state":"ready","pubkey":")" + user.public_key_hex() + R"(","relay":")" + relay.url() +
+           "\"}";
+  }
+  std::shared_ptr<test::FakeConnection> connect_ready() {
+    auto exchange = accept_and_authenticate(relay);
+    if (!exchange) return nullptr;
+    EXPECT_EQ(client_texts(*exchange->connection, 2).size(), 2u);
+    EXPECT_EQ(line(), ready_line());
+    return exchange->connection;
+  }
+  CycleResult stop_and_wait() {
+    signal.sender.send(true);
+    if (result->wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << "listener did not stop";
+      io.stop();
+      return {};
+    }
+    return result->get();
+  }
+};
+
+TEST_F(ListenerLoop, ASilentRelayIsWaitedOutOnTheSameConnection) {
+  start();
+  auto relay_side = connect_ready();
+  ASSERT_TRUE(relay_side);
+  // Many receive limits pass: nothing is written, nothing sent, no reconnect.
+  EXPECT_EQ(capture->next_line(400ms), std::nullopt);
+  EXPECT_EQ(relay_side->next_client_frame(10ms), std::nullopt);
+  const auto event = signed_event(keys_from_seed(9), 9, "late", {{"h", "a"}}, 1700000000);
+  relay_side->send_text(event_frame("quarn-public:a", event));
+  EXPECT_EQ(line(), R"({"type":"event","subscription":"quarn-public:a","event":)" + event_json(event) + "}");
+  EXPECT_TRUE(stop_and_wait());
+  auto close = relay_side->next_client_frame(2s);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->opcode, test::ClientFrame::Close);
+  EXPECT_EQ(relay.connection_count(), 1);
+}
+
+TEST_F(ListenerLoop, AuthenticationWaitsThatRunOutReconnectAndAttemptsAreNeverReset) {
+  start();
+  // No challenge at all.
+  auto silent = relay.accept(5s);
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(line(), R"({"type":"state","state":"reconnecting","message":"relay: No AUTH challenge received from relay"})");
+  // A challenge, but no answer to the AUTH event.
+  auto unanswered = relay.accept(5s);
+  ASSERT_TRUE(unanswered);
+  unanswered->send_text(R"(["AUTH","c"])");
+  EXPECT_EQ(line(), R"({"type":"state","state":"reconnecting","message":"relay: Timeout waiting for relay message"})");
+  // A good connection in between does not reset the count.
+  auto good = connect_ready();
+  ASSERT_TRUE(good);
+  good->send_text(R"(["CLOSED","quarn-dms","x"])");
+  EXPECT_EQ(line(), R"({"type":"state","state":"reconnecting","message":"subscription quarn-dms closed: x"})");
+  ASSERT_TRUE(connect_ready());
+  EXPECT_TRUE(stop_and_wait());
+  std::lock_guard lock(attempts_mutex);
+  EXPECT_EQ(backoff_attempts, (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+TEST_F(ListenerLoop, AnUnreadableEventObjectEndsTheCycle) {
+  start();
+  auto relay_side = connect_ready();
+  ASSERT_TRUE(relay_side);
+  relay_side->send_text(R"(["EVENT","quarn-public:a",{"id":1}])");
+  const std::string reconnecting = line();
+  EXPECT_TRUE(reconnecting.starts_with(R"({"type":"state","state":"reconnecting","message":"relay: JSON error: )"))
+      << reconnecting;
+  ASSERT_TRUE(connect_ready());
+  EXPECT_TRUE(stop_and_wait());
+}
+
+TEST_F(ListenerLoop, AStopDuringALongBackoffEndsItAtOnce) {
+  options.backoff = [](std::uint32_t) { return std::chrono::milliseconds(60'000); };
+  start();
+  auto relay_side = connect_ready();
+  ASSERT_TRUE(relay_side);
+  relay_side->close_tcp();
+  EXPECT_EQ(line(), R"({"type":"state","state":"reconnecting","message":"relay: Connection closed unexpectedly"})");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stop_and_wait());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(relay.connection_count(), 1);
+}
+
+TEST_F(ListenerLoop, AStopBeforeTheFirstCycleConnectsNowhere) {
+  signal.sender.send(true);
+  start();
+  ASSERT_EQ(result->wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(result->get());
+  EXPECT_EQ(relay.connection_count(), 0);
+}
+
+TEST_F(ListenerLoop, AReleasedSenderStopsTheListenerLikeASend) {
+  start();
+  auto relay_side = connect_ready();
+  ASSERT_TRUE(relay_side);
+  signal.sender.release();
+  ASSERT_EQ(result->wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(result->get());
+  auto close = relay_side->next_client_frame(2s);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->opcode, test::ClientFrame::Close);
+}
+
+}  // namespace
+}  // namespace quarn
