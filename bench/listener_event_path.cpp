@@ -1,0 +1,123 @@
+// The listener's per-event work, from the text of an EVENT frame to the flushed output
+// line (written to /dev/null), against raw BIP-340 verification of the same events.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "nostr/platform.hpp"
+#include "src/listener/gift_wrap.hpp"
+#include "src/listener/subscriptions.hpp"
+#include "src/output.hpp"
+#include "tests/listener/test_events.hpp"
+#include "ws-client/message.hpp"
+
+namespace {
+
+namespace lt = quarn::listener_test;
+
+constexpr std::size_t kEvents = 512;
+
+struct Fixture {
+  nostr::IdentityKeys user = lt::keys_from_seed(7);
+  quarn::ListenerConfiguration configuration;
+  std::vector<nostr::SignedEvent> events;
+  std::vector<std::string> frames;
+  std::vector<std::string> wrap_frames;
+
+  Fixture() {
+    configuration.channel_ids = {"bench"};
+    configuration.kinds = {9};
+    const auto author = lt::keys_from_seed(9);
+    const std::uint64_t now = nostr::unix_now();
+    for (std::size_t i = 0; i < kEvents; ++i) {
+      events.push_back(lt::signed_event(author, 9, "channel message number " + std::to_string(i), {{"h", "bench"}},
+                                        now - i));
+      frames.push_back(lt::event_frame("quarn-public:bench", events.back()));
+      lt::RumorSpec rumor;
+      rumor.pubkey = author.public_key_hex();
+      rumor.tags = {{"p", user.public_key_hex()}};
+      wrap_frames.push_back(lt::event_frame("quarn-dms", lt::make_direct_message(author, user, rumor, now - i)));
+    }
+  }
+};
+
+const Fixture& fixture() {
+  static const Fixture f;
+  return f;
+}
+
+// Standard output goes to /dev/null while a benchmark writes lines.
+class QuietStdout {
+public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::close(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+
+private:
+  int saved_;
+};
+
+void BM_RawSignatureVerification(benchmark::State& state) {
+  const auto& f = fixture();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(nostr::verify_event_signature(f.events[i++ % kEvents]));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RawSignatureVerification);
+
+// Frame text → relay message → checks → event line on standard output.
+template <bool GiftWraps>
+void BM_EventPath(benchmark::State& state) {
+  const auto& f = fixture();
+  const auto& frames = GiftWraps ? f.wrap_frames : f.frames;
+  const std::string user_pubkey = f.user.public_key_hex();
+  std::optional<std::uint64_t> newest_seen;
+  QuietStdout quiet;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto message = vrim_ws_client::parse_relay_message(frames[i++ % kEvents]);
+    const auto* event = message ? message->get<vrim_ws_client::InboundRelayMessage::Event>() : nullptr;
+    if (event == nullptr ||
+        !quarn::relay_event_passes_checks(f.configuration, user_pubkey, event->subscription_id, event->event,
+                                          nostr::unix_now())) {
+      state.SkipWithError("event refused");
+      break;
+    }
+    if (!newest_seen || *newest_seen < event->event.created_at) newest_seen = event->event.created_at;
+    json::Value value;
+    if constexpr (GiftWraps) {
+      auto rumor = quarn::unwrap_direct_message(f.user, event->event);
+      if (!rumor) {
+        state.SkipWithError("unwrap failed");
+        break;
+      }
+      value = std::move(*rumor);
+    } else {
+      value = nostr::event_to_value(event->event);
+    }
+    if (!quarn::write_output_line(quarn::EventLine{.subscription = event->subscription_id, .event = std::move(value)})) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_EventPath<false>)->Name("BM_EventPath/channel");
+BENCHMARK(BM_EventPath<true>)->Name("BM_EventPath/gift_wrap");
+
+}  // namespace
+
+BENCHMARK_MAIN();
