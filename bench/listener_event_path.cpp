@@ -97,18 +97,20 @@ void BM_EventPath(benchmark::State& state) {
       break;
     }
     if (!newest_seen || *newest_seen < event->event.created_at) newest_seen = event->event.created_at;
-    json::Value value;
+    quarn::WriteResult written;
     if constexpr (GiftWraps) {
       auto rumor = quarn::unwrap_direct_message(f.user, event->event);
       if (!rumor) {
         state.SkipWithError("unwrap failed");
         break;
       }
-      value = std::move(*rumor);
+      const quarn::OutputLine line(std::in_place_type<quarn::EventLine>, event->subscription_id, std::move(*rumor));
+      written = quarn::write_output_line(line);
     } else {
-      value = nostr::event_to_value(event->event);
+      written = quarn::write_output_line(
+          quarn::EventLine{.subscription = event->subscription_id, .event = nostr::event_to_value(event->event)});
     }
-    if (!quarn::write_output_line(quarn::EventLine{.subscription = event->subscription_id, .event = std::move(value)})) {
+    if (!written) {
       state.SkipWithError("write failed");
       break;
     }
