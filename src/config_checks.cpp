@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "nostr/keys.hpp"
 #include "sdk/nip_oa.hpp"
 
 namespace quarn {
@@ -15,14 +14,7 @@ constexpr std::uint64_t kGiftWrapKind = 1059;
 std::expected<void, ToolError> normalize_listener_configuration(ListenerConfiguration& configuration) {
   configuration.relay_url = std::string(trim(configuration.relay_url));
   configuration.private_key = std::string(trim(configuration.private_key));
-  if (configuration.auth_tag) {
-    const std::string_view trimmed = trim(*configuration.auth_tag);
-    if (trimmed.empty()) {
-      configuration.auth_tag.reset();
-    } else {
-      configuration.auth_tag = std::string(trimmed);
-    }
-  }
+  configuration.auth_tag = trimmed_or_absent(configuration.auth_tag);
   configuration.channel_ids = normalize_id_list(configuration.channel_ids);
   std::sort(configuration.kinds.begin(), configuration.kinds.end());
   configuration.kinds.erase(std::unique(configuration.kinds.begin(), configuration.kinds.end()),
@@ -65,11 +57,17 @@ std::expected<std::optional<nostr::EventTag>, ToolError> parse_optional_auth_tag
   return std::optional<nostr::EventTag>(std::move(*tag));
 }
 
-std::expected<std::string, ToolError> public_key_hex(std::string_view private_key) {
-  const auto secret = nostr::parse_secret_key(trim(private_key));
+std::expected<nostr::IdentityKeys, ToolError> parse_identity_keys(std::string_view private_key) {
+  const auto secret = nostr::parse_secret_key(private_key);
   if (!secret) return std::unexpected(ToolError::invalid_private_key());
-  const auto keys = nostr::IdentityKeys::from_secret(*secret);
+  auto keys = nostr::IdentityKeys::from_secret(*secret);
   if (!keys) return std::unexpected(ToolError::invalid_private_key());
+  return std::move(*keys);
+}
+
+std::expected<std::string, ToolError> public_key_hex(std::string_view private_key) {
+  const auto keys = parse_identity_keys(trim(private_key));
+  if (!keys) return std::unexpected(keys.error());
   return keys->public_key_hex();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // The tool's own text rules: Unicode White_Space for trims and message whitespace.
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quarn {
@@ -10,5 +12,11 @@ bool is_unicode_whitespace(char32_t c);
 
 // Unicode White_Space removed from both ends of UTF-8 text.
 std::string_view trim(std::string_view text);
+
+// An optional text trimmed; empty after trimming counts as absent.
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text);
+
+// The text without every "/" at its end, so fixed paths can be appended to a base.
+std::string_view without_trailing_slashes(std::string_view text);
 
 }  // namespace quarn

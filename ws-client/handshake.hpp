@@ -40,7 +40,5 @@ std::string request_text(const Target& target, std::string_view key);
 std::expected<void, std::string> check_response(const boost::beast::http::response_header<>& response,
                                                 std::string_view key);
 
-// "<code> <reason>", the reason being the standard phrase or "<unknown status code>".
-std::string status_text(unsigned code);
 
 }  // namespace vrim_ws_client::handshake

@@ -6,15 +6,6 @@
 
 namespace quarn {
 
-namespace {
-
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 std::expected<std::string, ToolError> invite_relay_base_url(std::string_view relay_url) {
   auto parsed = url::parse(trim(relay_url));
   if (!parsed) return std::unexpected(ToolError::invalid_configuration("invalid relay URL"));
@@ -56,7 +47,7 @@ std::expected<std::string, ToolError> community_reply_body(HttpResponse& respons
   if (response.is_success()) return std::move(*body);
 
   // A refusal's body only matters for its "error" text; anything else gives the status.
-  std::string message = "HTTP " + status_display(response.status());
+  std::string message = "HTTP " + http_status_display(response.status());
   if (const auto value = json::parse(*body)) {
     if (const json::Object* object = value->as_object()) {
       if (const auto found = object->find("error"); found != object->end()) {

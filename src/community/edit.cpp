@@ -12,26 +12,10 @@
 
 namespace quarn {
 
-namespace {
-
-std::string without_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return std::string(text);
-}
-
-}  // namespace
-
 std::expected<EditSubmission, ToolError> prepare_edit(EditConfiguration configuration) {
-  configuration.relay_url = without_trailing_slashes(trim(configuration.relay_url));
+  configuration.relay_url = std::string(without_trailing_slashes(trim(configuration.relay_url)));
   configuration.private_key = std::string(trim(configuration.private_key));
-  if (configuration.auth_tag) {
-    std::string trimmed(trim(*configuration.auth_tag));
-    if (trimmed.empty()) {
-      configuration.auth_tag.reset();
-    } else {
-      configuration.auth_tag = std::move(trimmed);
-    }
-  }
+  configuration.auth_tag = trimmed_or_absent(configuration.auth_tag);
 
   const std::string& relay = configuration.relay_url;
   if (!relay.starts_with("http://") && !relay.starts_with("https://")) {
@@ -40,10 +24,8 @@ std::expected<EditSubmission, ToolError> prepare_edit(EditConfiguration configur
   if (configuration.content.size() > kMaxEditContentBytes) {
     return std::unexpected(ToolError::invalid_configuration("edit content exceeds 65536 bytes"));
   }
-  const auto secret = nostr::parse_secret_key(configuration.private_key);
-  if (!secret) return std::unexpected(ToolError::invalid_private_key());
-  auto keys = nostr::IdentityKeys::from_secret(*secret);
-  if (!keys) return std::unexpected(ToolError::invalid_private_key());
+  auto keys = parse_identity_keys(configuration.private_key);
+  if (!keys) return std::unexpected(keys.error());
 
   auto auth_tag = parse_optional_auth_tag(configuration.auth_tag);
   if (!auth_tag) return std::unexpected(auth_tag.error());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/tool_error.hpp"
+#include "ws-client/http_status.hpp"
 
 namespace quarn {
 
@@ -59,10 +60,7 @@ struct HttpRequest {
   std::optional<std::string> body;
 };
 
-// Standard reason phrase of a status code, or none.
-std::optional<std::string_view> reason_phrase(int status);
-// "409 Conflict"; "299 <unknown status code>" for a code without a phrase.
-std::string status_display(int status);
+using vrim_ws_client::http_status_display;
 
 // A header value that may go on the wire: no byte below 32 except tab, no byte 127.
 bool is_valid_header_value(std::string_view value);
@@ -94,7 +92,7 @@ public:
 
   int status() const { return status_; }
   bool is_success() const { return status_ >= 200 && status_ <= 299; }
-  // As the server wrote it (possibly empty); status_display() gives the standard text.
+  // As the server wrote it (possibly empty); http_status_display() gives the standard text.
   const std::string& reason() const { return reason_; }
   const HttpHeaders& headers() const { return headers_; }
   // First header of that name, compared without regard to letter case.

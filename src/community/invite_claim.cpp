@@ -7,6 +7,7 @@
 #include "nostr/keys.hpp"
 #include "src/community/authorization.hpp"
 #include "src/community/community_reply.hpp"
+#include "src/config_checks.hpp"
 #include "src/configuration.hpp"
 #include "src/input.hpp"
 #include "src/modes.hpp"
@@ -42,19 +43,13 @@ std::expected<json::Value, ToolError> claim_invite_with(const InviteClaimConfigu
 
   const std::string private_key(trim(configuration.private_key));
   const std::string code(trim(configuration.code));
-  std::optional<std::string> policy_version;
-  if (configuration.policy_version) {
-    std::string trimmed(trim(*configuration.policy_version));
-    if (!trimmed.empty()) policy_version = std::move(trimmed);
-  }
+  const std::optional<std::string> policy_version = trimmed_or_absent(configuration.policy_version);
 
   if (code.empty() || code.size() > kMaxInviteCodeBytes) {
     return std::unexpected(ToolError::invalid_configuration("invite code is empty or too long"));
   }
-  const auto secret = nostr::parse_secret_key(private_key);
-  if (!secret) return std::unexpected(ToolError::invalid_private_key());
-  const auto keys = nostr::IdentityKeys::from_secret(*secret);
-  if (!keys) return std::unexpected(ToolError::invalid_private_key());
+  const auto keys = parse_identity_keys(private_key);
+  if (!keys) return std::unexpected(keys.error());
 
   auto client = build_http_client(settings);
   if (!client) return std::unexpected(client.error());

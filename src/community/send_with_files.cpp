@@ -12,23 +12,10 @@
 
 namespace quarn {
 
-namespace {
-
-std::string without_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return std::string(text);
-}
-
-}  // namespace
-
 std::expected<FileSendPlan, ToolError> prepare_file_send(FileSendConfiguration configuration) {
-  std::string relay_base = without_trailing_slashes(trim(configuration.relay_url));
+  std::string relay_base(without_trailing_slashes(trim(configuration.relay_url)));
   const std::string private_key(trim(configuration.private_key));
-  std::optional<std::string> auth_tag_text;
-  if (configuration.auth_tag) {
-    std::string trimmed(trim(*configuration.auth_tag));
-    if (!trimmed.empty()) auth_tag_text = std::move(trimmed);
-  }
+  std::optional<std::string> auth_tag_text = trimmed_or_absent(configuration.auth_tag);
   std::vector<std::string> files = normalize_id_list(configuration.files);
   std::vector<std::string> mentions = normalize_id_list(configuration.mentions);
 
@@ -43,10 +30,8 @@ std::expected<FileSendPlan, ToolError> prepare_file_send(FileSendConfiguration c
     return std::unexpected(ToolError::invalid_configuration("file-send kind must be 9, 45001, or 45003"));
   }
 
-  const auto secret = nostr::parse_secret_key(private_key);
-  if (!secret) return std::unexpected(ToolError::invalid_private_key());
-  auto keys = nostr::IdentityKeys::from_secret(*secret);
-  if (!keys) return std::unexpected(ToolError::invalid_private_key());
+  auto keys = parse_identity_keys(private_key);
+  if (!keys) return std::unexpected(keys.error());
 
   auto auth_tag = parse_optional_auth_tag(auth_tag_text);
   if (!auth_tag) return std::unexpected(auth_tag.error());

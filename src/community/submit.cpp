@@ -44,7 +44,7 @@ std::expected<json::Value, ToolError> post_signed_event(HttpClient* client, std:
   auto reply = response->read_body();
   if (!reply) return std::unexpected(ToolError::operation_failed(reply.error().display()));
   if (!response->is_success()) {
-    return std::unexpected(ToolError::operation_failed("relay HTTP " + status_display(response->status())));
+    return std::unexpected(ToolError::operation_failed("relay HTTP " + http_status_display(response->status())));
   }
   auto value = json::parse(*reply);
   if (!value) return std::unexpected(ToolError::serialization(value.error().to_string()));

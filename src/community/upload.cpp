@@ -12,6 +12,7 @@
 #include "nostr/crypto.hpp"
 #include "nostr/hex.hpp"
 #include "src/community/authorization.hpp"
+#include "src/text.hpp"
 #include "url/url.hpp"
 
 namespace quarn {
@@ -59,11 +60,6 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-std::string without_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return std::string(text);
 }
 
 }  // namespace
@@ -129,7 +125,7 @@ std::expected<BlobDescriptor, ToolError> upload_attachment(HttpClient& client, c
 
   HttpRequest request;
   request.method = "PUT";
-  request.url = without_trailing_slashes(relay_base) + "/upload";
+  request.url = std::string(without_trailing_slashes(relay_base)) + "/upload";
   request.headers.emplace_back("authorization", std::move(*authorization));
   request.headers.emplace_back("content-type", mime_type_for_path(path));
   request.headers.emplace_back("x-sha-256", hash);
@@ -142,7 +138,7 @@ std::expected<BlobDescriptor, ToolError> upload_attachment(HttpClient& client, c
   // Judged on the head alone: the body of a refusal is never read.
   if (!response->is_success()) {
     return std::unexpected(
-        ToolError::operation_failed("attachment upload returned HTTP " + status_display(response->status())));
+        ToolError::operation_failed("attachment upload returned HTTP " + http_status_display(response->status())));
   }
   auto body = response->read_body();
   if (!body) return std::unexpected(ToolError::operation_failed("attachment descriptor: " + body.error().display()));

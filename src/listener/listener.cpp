@@ -134,10 +134,8 @@ boost::asio::awaitable<CycleResult> run_connection_cycle(const ListenerConfigura
 
 boost::asio::awaitable<CycleResult> listen_until_shutdown(ListenerConfiguration configuration,
                                                           ShutdownReceiver shutdown, const ListenerOptions& options) {
-  const auto secret = nostr::parse_secret_key(configuration.private_key);
-  std::optional<nostr::IdentityKeys> keys;
-  if (secret) keys = nostr::IdentityKeys::from_secret(*secret);
-  if (!keys) co_return std::unexpected(ToolError::invalid_private_key());
+  const auto keys = parse_identity_keys(configuration.private_key);
+  if (!keys) co_return std::unexpected(keys.error());
   auto attestation_tag = parse_optional_auth_tag(configuration.auth_tag);
   if (!attestation_tag) co_return std::unexpected(std::move(attestation_tag.error()));
 

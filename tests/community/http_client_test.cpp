@@ -365,7 +365,7 @@ TEST(StatusDisplay, StandardPhrasesOrUnknown) {
       {429, "429 Too Many Requests"},                 {599, "599 <unknown status code>"},
       {503, "503 Service Unavailable"},               {308, "308 Permanent Redirect"},
   };
-  for (const auto& [code, text] : cases) EXPECT_EQ(status_display(code), text);
+  for (const auto& [code, text] : cases) EXPECT_EQ(http_status_display(code), text);
 }
 
 TEST(HttpErrorDisplay, KindsWithAndWithoutUrl) {

@@ -1,12 +1,9 @@
-// Status codes as they appear in failure texts.
-#include <string>
+#include "ws-client/http_status.hpp"
 
-#include "src/community/http_client.hpp"
+namespace vrim_ws_client {
 
-namespace quarn {
-
-std::optional<std::string_view> reason_phrase(int status) {
-  switch (status) {
+std::optional<std::string_view> http_reason_phrase(int code) {
+  switch (code) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
     case 102: return "Processing";
@@ -71,11 +68,8 @@ std::optional<std::string_view> reason_phrase(int status) {
   }
 }
 
-std::string status_display(int status) {
-  std::string text = std::to_string(status);
-  text += ' ';
-  text += reason_phrase(status).value_or("<unknown status code>");
-  return text;
+std::string http_status_display(int code) {
+  return std::to_string(code) + " " + std::string(http_reason_phrase(code).value_or("<unknown status code>"));
 }
 
-}  // namespace quarn
+}  // namespace vrim_ws_client

@@ -1,2 +1,0 @@
-// Modes whose operations are not in this build yet. (The listener now lives in
-// src/listener/; nothing is left here.)
