@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/utf8.hpp"
+
 namespace url::detail {
 
 // UTS #46 ToASCII as URL hosts use it: non-transitional, no hyphen or DNS
@@ -17,6 +19,6 @@ std::optional<std::string> punycode_encode(std::u32string_view input);
 
 // UTF-8 to code points; ill-formed sequences become U+FFFD.
 std::u32string utf8_decode(std::string_view input);
-void append_utf8(std::string& out, char32_t cp);
+inline void append_utf8(std::string& out, char32_t cp) { json::append_utf8(out, cp); }
 
 }  // namespace url::detail

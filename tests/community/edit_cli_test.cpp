@@ -8,9 +8,15 @@
 #include "nostr/hex.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/tool_lines.hpp"
 
 namespace quarn {
 namespace {
+
+using quarn::test::test_keys;
+using quarn::test::json_text;
+using quarn::test::failed_line;
+using quarn::test::no_proxies;
 
 using ::testing::ElementsAre;
 using testing::FakeHttpProxy;
@@ -21,32 +27,6 @@ const std::string kChannel = "3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
 const std::string kEventId = std::string(64, 'e');
 const std::string kOwner = std::string(64, 'b');
 const std::string kSignature = std::string(128, 'c');
-
-const nostr::IdentityKeys& test_keys() {
-  static const auto keys = nostr::IdentityKeys::generate();
-  return *keys;
-}
-
-std::string json_text(std::string_view text) {
-  std::string out;
-  json::StringSink sink(out);
-  json::write_string(sink, text);
-  return out;
-}
-
-std::string failed_line(std::string_view message) {
-  return "{\"type\":\"state\",\"state\":\"failed\",\"message\":" + json_text(message) + "}\n";
-}
-
-// The child sees no proxy unless a test names one.
-std::map<std::string, std::string> no_proxies() {
-  std::map<std::string, std::string> environment;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
-    environment[name] = "";
-  }
-  return environment;
-}
 
 class EditCliTest : public ::testing::Test {
 protected:

@@ -12,9 +12,13 @@
 #include "src/community/submit.hpp"
 #include "src/records.hpp"
 #include "tests/support/fake_http_server.hpp"
+#include "tests/support/tool_lines.hpp"
 
 namespace quarn {
 namespace {
+
+using quarn::test::test_keys;
+using quarn::test::json_text;
 
 using ::testing::ElementsAre;
 using testing::FakeHttpServer;
@@ -27,18 +31,6 @@ const std::string kEventId = "aa" + std::string(62, '1');
 const std::string kOwner = std::string(64, 'b');
 const std::string kSignature = std::string(128, 'c');
 const std::string kAuthTag = "[\"auth\",\"" + kOwner + "\",\"kind=40003\",\"" + kSignature + "\"]";
-
-const nostr::IdentityKeys& test_keys() {
-  static const auto keys = nostr::IdentityKeys::generate();
-  return *keys;
-}
-
-std::string json_text(std::string_view text) {
-  std::string out;
-  json::StringSink sink(out);
-  json::write_string(sink, text);
-  return out;
-}
 
 struct EditInput {
   std::string relay_url;

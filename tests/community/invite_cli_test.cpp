@@ -4,9 +4,12 @@
 
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/tool_lines.hpp"
 
 namespace quarn {
 namespace {
+
+using quarn::test::failed_line;
 
 using testing::FakeHttpServer;
 using testing::ScriptedReply;
@@ -17,10 +20,6 @@ constexpr const char* kSecretHex = "b7e151628aed2a6abf7158809cf4f3c762e7160f38b4
 
 const std::map<std::string, std::string> kNoProxy = {
     {"http_proxy", ""}, {"HTTP_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}, {"no_proxy", ""}, {"NO_PROXY", ""}};
-
-std::string failed_line(const std::string& message) {
-  return "{\"type\":\"state\",\"state\":\"failed\",\"message\":\"" + message + "\"}\n";
-}
 
 std::string claim_input(const std::string& relay, const std::string& extra = "") {
   return R"({"relay_url":")" + relay + R"(","private_key":")" + kSecretHex + R"(","code":" INV-1 ")" + extra + "}";

@@ -15,9 +15,15 @@
 #include "src/community/send_with_files.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/tool_lines.hpp"
 
 namespace quarn {
 namespace {
+
+using quarn::test::test_keys;
+using quarn::test::json_text;
+using quarn::test::failed_line;
+using quarn::test::no_proxies;
 
 using ::testing::ElementsAre;
 using testing::FakeHttpServer;
@@ -31,38 +37,13 @@ const std::string kAuthTag = "[\"auth\",\"" + kOwner + "\",\"\",\"" + kSignature
 const std::string kRoot = std::string(64, 'a');
 const std::string kParent = std::string(64, 'd');
 
-const nostr::IdentityKeys& test_keys() {
-  static const auto keys = nostr::IdentityKeys::generate();
-  return *keys;
-}
-
-std::string json_text(std::string_view text) {
-  std::string out;
-  json::StringSink sink(out);
-  json::write_string(sink, text);
-  return out;
-}
-
 std::string json_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (const auto& item : items) out += (out.size() > 1 ? "," : "") + json_text(item);
   return out + "]";
 }
 
-std::string failed_line(std::string_view message) {
-  return "{\"type\":\"state\",\"state\":\"failed\",\"message\":" + json_text(message) + "}\n";
-}
-
 std::string sha256_hex(std::string_view bytes) { return nostr::hex_lower(nostr::sha256(bytes)); }
-
-std::map<std::string, std::string> no_proxies() {
-  std::map<std::string, std::string> environment;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
-    environment[name] = "";
-  }
-  return environment;
-}
 
 struct FileSendInput {
   std::string relay_url;

@@ -17,25 +17,17 @@
 #include "nostr/hex.hpp"
 #include "src/community/upload.hpp"
 #include "tests/support/fake_http_server.hpp"
+#include "tests/support/tool_lines.hpp"
 
 namespace quarn {
 namespace {
 
+using quarn::test::test_keys;
+using quarn::test::json_text;
+
 using ::testing::ElementsAre;
 using testing::FakeHttpServer;
 using testing::ScriptedReply;
-
-const nostr::IdentityKeys& test_keys() {
-  static const auto keys = nostr::IdentityKeys::generate();
-  return *keys;
-}
-
-std::string json_text(std::string_view text) {
-  std::string out;
-  json::StringSink sink(out);
-  json::write_string(sink, text);
-  return out;
-}
 
 std::string sha256_hex(std::string_view bytes) { return nostr::hex_lower(nostr::sha256(bytes)); }
 

@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/process.hpp"
+#include "tests/support/tool_lines.hpp"
 
 namespace quarn::test {
 namespace {
 
-std::string failed_line(const std::string& message) {
-  return "{\"type\":\"state\",\"state\":\"failed\",\"message\":\"" + message + "\"}\n";
-}
+using quarn::test::failed_line;
 
 TEST(Cli, VersionIsPlainTextAndIgnoresFurtherArguments) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
