@@ -11,6 +11,19 @@
 
 namespace quarn {
 
+std::expected<HttpRequest, ToolError> nip98_json_post(const nostr::IdentityKeys& keys, std::string url,
+                                                      std::string body) {
+  auto authorization = nip98_authorization(keys, "POST", url, body);
+  if (!authorization) return std::unexpected(authorization.error());
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers.emplace_back("authorization", std::move(*authorization));
+  request.headers.emplace_back("content-type", "application/json");
+  request.body = std::move(body);
+  return request;
+}
+
 std::expected<std::string, ToolError> nip98_authorization(const nostr::IdentityKeys& keys, std::string_view method,
                                                           std::string_view url, std::string_view body) {
   const std::string payload = nostr::hex_lower(nostr::sha256(body));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "nostr/keys.hpp"
+#include "src/community/http_client.hpp"
 #include "src/tool_error.hpp"
 
 namespace quarn {
@@ -18,6 +19,11 @@ inline constexpr std::uint16_t kKindBlobUploadAuth = 24242;
 // is the text handed to the client and `body` the bytes sent.
 std::expected<std::string, ToolError> nip98_authorization(const nostr::IdentityKeys& keys, std::string_view method,
                                                           std::string_view url, std::string_view body);
+
+// A POST of a JSON body signed with NIP-98 over exactly that body: the authorization
+// header, then the content type.
+std::expected<HttpRequest, ToolError> nip98_json_post(const nostr::IdentityKeys& keys, std::string url,
+                                                      std::string body);
 
 // Signs one blob upload: tags t=upload, x, expiration (now + 1 h), server (the base URL's
 // authority); URL-safe base64 without padding.

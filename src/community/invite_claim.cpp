@@ -62,18 +62,11 @@ std::expected<json::Value, ToolError> claim_invite_with(const InviteClaimConfigu
   }
 
   // One text, both hashed into the authorisation and sent.
-  const std::string body = json::to_string(json::Object{{"code", code}, {"policy_receipt", std::move(receipt)}});
-  const std::string url = *base + "/api/invites/claim";
-  auto authorization = nip98_authorization(*keys, "POST", url, body);
-  if (!authorization) return std::unexpected(authorization.error());
-
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers.emplace_back("authorization", std::move(*authorization));
-  request.headers.emplace_back("content-type", "application/json");
-  request.body = body;
-  return read_community_reply<json::Value>(*client, request, "invite claim", &json::parse);
+  auto request = nip98_json_post(
+      *keys, *base + "/api/invites/claim",
+      json::to_string(json::Object{{"code", code}, {"policy_receipt", std::move(receipt)}}));
+  if (!request) return std::unexpected(request.error());
+  return read_community_reply<json::Value>(*client, *request, "invite claim", &json::parse);
 }
 
 std::expected<void, ToolError> claim_invite() {

@@ -13,10 +13,9 @@ std::expected<json::Value, ToolError> post_signed_event(HttpClient* client, std:
                                                         std::optional<std::string_view> send_context,
                                                         const HttpClientSettings& settings) {
   // One text, both hashed into the authorisation and sent.
-  const std::string body = nostr::event_to_ordered_json(event);
-  const std::string url = std::string(relay_base) + "/events";
-  auto authorization = nip98_authorization(keys, "POST", url, body);
-  if (!authorization) return std::unexpected(authorization.error());
+  auto request = nip98_json_post(keys, std::string(relay_base) + "/events", nostr::event_to_ordered_json(event));
+  if (!request) return std::unexpected(request.error());
+  if (auth_tag_text) request->headers.emplace_back("x-auth-tag", *auth_tag_text);
 
   std::optional<HttpClient> own_client;
   if (client == nullptr) {
@@ -26,15 +25,7 @@ std::expected<json::Value, ToolError> post_signed_event(HttpClient* client, std:
     client = &*own_client;
   }
 
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers.emplace_back("authorization", std::move(*authorization));
-  request.headers.emplace_back("content-type", "application/json");
-  request.body = body;
-  if (auth_tag_text) request.headers.emplace_back("x-auth-tag", *auth_tag_text);
-
-  auto response = client->send(request);
+  auto response = client->send(std::move(*request));
   if (!response) {
     std::string text = response.error().display();
     if (send_context) text = std::string(*send_context) + ": " + text;
