@@ -7,6 +7,8 @@
 namespace json {
 
 bool is_valid_utf8(std::string_view bytes);
+// Offset of the first byte that starts no valid sequence; npos for valid UTF-8.
+std::size_t utf8_error_offset(std::string_view bytes);
 
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, std::uint32_t code_point);

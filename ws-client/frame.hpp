@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "json/utf8.hpp"
 #include <variant>
 
 namespace vrim_ws_client::frame {
@@ -80,7 +82,7 @@ private:
 std::string encode_client_frame(Opcode opcode, std::string_view payload, std::array<std::uint8_t, 4> mask,
                                 bool fin = true);
 
-// Byte offset of the first invalid UTF-8 sequence, or npos when the text is valid.
-std::size_t utf8_error_offset(std::string_view bytes);
+// Offset of the first byte of a text payload that is not UTF-8; npos when it all is.
+using json::utf8_error_offset;
 
 }  // namespace vrim_ws_client::frame
