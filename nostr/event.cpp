@@ -187,30 +187,41 @@ bool verify_event_signature(const SignedEvent& event) {
 
 bool verify_event(const SignedEvent& event) { return event_id_matches(event) && verify_event_signature(event); }
 
+namespace {
+
+// The fields that signed events and rumors share, read in the order of their keys.
+template <typename Event>
+std::expected<void, std::string> read_shared_fields(const Fields& obj, Event& ev) {
+  auto pubkey = hex_field(obj, "pubkey", 64);
+  if (!pubkey) return std::unexpected(pubkey.error());
+  auto created_at = u64_field(obj, "created_at", UINT64_MAX);
+  if (!created_at) return std::unexpected(created_at.error());
+  auto kind = u64_field(obj, "kind", 65535);
+  if (!kind) return std::unexpected(kind.error());
+  auto tags = tags_field(obj);
+  if (!tags) return std::unexpected(tags.error());
+  auto content = string_field(obj, "content");
+  if (!content) return std::unexpected(content.error());
+  ev.pubkey = std::move(*pubkey);
+  ev.created_at = *created_at;
+  ev.kind = static_cast<std::uint16_t>(*kind);
+  ev.tags = std::move(*tags);
+  ev.content = std::move(*content);
+  return {};
+}
+
+}  // namespace
+
 std::expected<SignedEvent, std::string> event_from_value(const json::Value& value) {
   const json::Object* obj = value.as_object();
   if (obj == nullptr) return std::unexpected(std::string("event is not an object"));
   SignedEvent ev;
   auto id = hex_field(*obj, "id", 64);
   if (!id) return std::unexpected(id.error());
-  auto pubkey = hex_field(*obj, "pubkey", 64);
-  if (!pubkey) return std::unexpected(pubkey.error());
-  auto created_at = u64_field(*obj, "created_at", UINT64_MAX);
-  if (!created_at) return std::unexpected(created_at.error());
-  auto kind = u64_field(*obj, "kind", 65535);
-  if (!kind) return std::unexpected(kind.error());
-  auto tags = tags_field(*obj);
-  if (!tags) return std::unexpected(tags.error());
-  auto content = string_field(*obj, "content");
-  if (!content) return std::unexpected(content.error());
+  ev.id = std::move(*id);
+  if (auto shared = read_shared_fields(*obj, ev); !shared) return std::unexpected(shared.error());
   auto sig = hex_field(*obj, "sig", 128);
   if (!sig) return std::unexpected(sig.error());
-  ev.id = std::move(*id);
-  ev.pubkey = std::move(*pubkey);
-  ev.created_at = *created_at;
-  ev.kind = static_cast<std::uint16_t>(*kind);
-  ev.tags = std::move(*tags);
-  ev.content = std::move(*content);
   ev.sig = std::move(*sig);
   return ev;
 }
@@ -231,21 +242,7 @@ std::expected<UnsignedEvent, std::string> unsigned_event_from_value(const json::
     if (!id) return std::unexpected(id.error());
     ev.id = std::move(*id);
   }
-  auto pubkey = hex_field(*obj, "pubkey", 64);
-  if (!pubkey) return std::unexpected(pubkey.error());
-  auto created_at = u64_field(*obj, "created_at", UINT64_MAX);
-  if (!created_at) return std::unexpected(created_at.error());
-  auto kind = u64_field(*obj, "kind", 65535);
-  if (!kind) return std::unexpected(kind.error());
-  auto tags = tags_field(*obj);
-  if (!tags) return std::unexpected(tags.error());
-  auto content = string_field(*obj, "content");
-  if (!content) return std::unexpected(content.error());
-  ev.pubkey = std::move(*pubkey);
-  ev.created_at = *created_at;
-  ev.kind = static_cast<std::uint16_t>(*kind);
-  ev.tags = std::move(*tags);
-  ev.content = std::move(*content);
+  if (auto shared = read_shared_fields(*obj, ev); !shared) return std::unexpected(shared.error());
   return ev;
 }
 
