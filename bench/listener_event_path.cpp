@@ -86,13 +86,14 @@ void BM_EventPath(benchmark::State& state) {
   const std::string user_pubkey = f.user.public_key_hex();
   std::optional<std::uint64_t> newest_seen;
   QuietStdout quiet;
+  nostr::PublicKeyCache authors;
   std::size_t i = 0;
   for (auto _ : state) {
     auto message = vrim_ws_client::parse_relay_message(frames[i++ % kEvents]);
     const auto* event = message ? message->get<vrim_ws_client::InboundRelayMessage::Event>() : nullptr;
     if (event == nullptr ||
         !quarn::relay_event_passes_checks(f.configuration, user_pubkey, event->subscription_id, event->event,
-                                          nostr::unix_now())) {
+                                          nostr::unix_now(), authors)) {
       state.SkipWithError("event refused");
       break;
     }

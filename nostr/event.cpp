@@ -187,6 +187,24 @@ bool verify_event_signature(const SignedEvent& event) {
 
 bool verify_event(const SignedEvent& event) { return event_id_matches(event) && verify_event_signature(event); }
 
+const secp256k1_xonly_pubkey* PublicKeyCache::find_or_parse(std::string_view pubkey_hex) {
+  if (const auto found = keys_.find(std::string(pubkey_hex)); found != keys_.end()) return &found->second;
+  const auto bytes = hex_decode_fixed<32>(pubkey_hex);
+  secp256k1_xonly_pubkey key;
+  if (!bytes || secp256k1_xonly_pubkey_parse(secp_context(), &key, bytes->data()) != 1) return nullptr;
+  // Starting over when full keeps the bound without bookkeeping; authors come back fast.
+  if (keys_.size() >= capacity_) keys_.clear();
+  return &keys_.emplace(std::string(pubkey_hex), key).first->second;
+}
+
+bool verify_event_signature(const SignedEvent& event, PublicKeyCache& keys) {
+  const secp256k1_xonly_pubkey* pk = keys.find_or_parse(event.pubkey);
+  const auto id = hex_decode_fixed<32>(event.id);
+  const auto sig = hex_decode_fixed<64>(event.sig);
+  if (pk == nullptr || !id || !sig) return false;
+  return verify_schnorr(*pk, *id, *sig);
+}
+
 namespace {
 
 // The fields that signed events and rumors share, read in the order of their keys.

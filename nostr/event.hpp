@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/value.hpp"
@@ -68,6 +69,21 @@ bool event_id_matches(const SignedEvent& event);
 bool verify_event_signature(const SignedEvent& event);
 // Both of the above.
 bool verify_event(const SignedEvent& event);
+
+// Parsed x-only keys of recent authors: a stream of events from a few authors pays the
+// key parse (a square root) once per author. Bounded; owned by its user, never shared.
+class PublicKeyCache {
+public:
+  explicit PublicKeyCache(std::size_t capacity = 1024) : capacity_(capacity) {}
+  // nullptr when the text is not the hex of a valid x-only key.
+  const secp256k1_xonly_pubkey* find_or_parse(std::string_view pubkey_hex);
+
+private:
+  std::size_t capacity_;
+  std::unordered_map<std::string, secp256k1_xonly_pubkey> keys_;
+};
+// verify_event_signature with the key taken from the cache.
+bool verify_event_signature(const SignedEvent& event, PublicKeyCache& keys);
 
 // Event reader: an object with the seven NIP-01 fields of the right types; hex fields of
 // either case are stored lowercase; other keys are ignored.

@@ -33,7 +33,13 @@ bool verify_schnorr(std::span<const std::uint8_t, 32> xonly_public_key, std::spa
                     std::span<const std::uint8_t, 64> signature) {
   secp256k1_xonly_pubkey pk;
   if (secp256k1_xonly_pubkey_parse(secp_context(), &pk, xonly_public_key.data()) != 1) return false;
-  return secp256k1_schnorrsig_verify(secp_context(), signature.data(), message.data(), message.size(), &pk) == 1;
+  return verify_schnorr(pk, message, signature);
+}
+
+bool verify_schnorr(const secp256k1_xonly_pubkey& public_key, std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t, 64> signature) {
+  return secp256k1_schnorrsig_verify(secp_context(), signature.data(), message.data(), message.size(),
+                                     &public_key) == 1;
 }
 
 }  // namespace nostr

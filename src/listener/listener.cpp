@@ -36,9 +36,10 @@ CycleResult write_notice(std::string_view message) {
 // Checks one EVENT message and forwards it, or writes the notice that drops it.
 CycleResult handle_event(const InboundRelayMessage::Event& message, const ListenerConfiguration& configuration,
                          const nostr::IdentityKeys& keys, std::string_view user_pubkey,
-                         std::optional<std::uint64_t>& newest_seen) {
+                         std::optional<std::uint64_t>& newest_seen, nostr::PublicKeyCache& authors) {
   const nostr::SignedEvent& event = message.event;
-  if (!relay_event_passes_checks(configuration, user_pubkey, message.subscription_id, event, nostr::unix_now())) {
+  if (!relay_event_passes_checks(configuration, user_pubkey, message.subscription_id, event, nostr::unix_now(),
+                                 authors)) {
     return write_notice(kInvalidEventNotice);
   }
   // Counted before forwarding, also for a gift wrap that then fails to open.
@@ -105,6 +106,7 @@ boost::asio::awaitable<CycleResult> run_connection_cycle(const ListenerConfigura
     co_return ready;
   }
 
+  nostr::PublicKeyCache authors;
   for (;;) {
     NextMessage next = co_await next_message_or_shutdown(shutdown, connection, options.receive_limit);
     if (const SignalWait* wait = std::get_if<SignalWait>(&next)) {
@@ -120,7 +122,7 @@ boost::asio::awaitable<CycleResult> run_connection_cycle(const ListenerConfigura
     }
     const InboundRelayMessage& message = *received;
     if (const auto* event = message.get<InboundRelayMessage::Event>()) {
-      if (auto handled = handle_event(*event, configuration, keys, user_pubkey, newest_seen); !handled) {
+      if (auto handled = handle_event(*event, configuration, keys, user_pubkey, newest_seen, authors); !handled) {
         co_return handled;
       }
     } else if (const auto* closed = message.get<InboundRelayMessage::Closed>()) {

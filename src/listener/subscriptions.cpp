@@ -64,11 +64,11 @@ bool accepts_relay_event(const ListenerConfiguration& configuration, std::string
 
 bool relay_event_passes_checks(const ListenerConfiguration& configuration, std::string_view user_pubkey_hex,
                                std::string_view subscription_id, const nostr::SignedEvent& event,
-                               std::uint64_t now) {
+                               std::uint64_t now, nostr::PublicKeyCache& authors) {
   if (!nostr::event_id_matches(event)) return false;
   // Parsing the x-only key is the first step of the signature check, so the key and the
   // signature are checked by one call (parsing the key costs a square root; do it once).
-  if (!nostr::verify_event_signature(event)) return false;
+  if (!nostr::verify_event_signature(event, authors)) return false;
   const std::uint64_t latest = now > std::numeric_limits<std::uint64_t>::max() - kFutureSkewSeconds
                                    ? std::numeric_limits<std::uint64_t>::max()
                                    : now + kFutureSkewSeconds;

@@ -33,9 +33,10 @@ bool accepts_relay_event(const ListenerConfiguration& configuration, std::string
                          std::string_view subscription_id, const nostr::SignedEvent& event);
 
 // Every check an EVENT message must pass, in order: id, public key, signature, a
-// created_at no later than now + 300 s, then accepts_relay_event.
+// created_at no later than now + 300 s, then accepts_relay_event. `authors` keeps the
+// parsed keys of authors already seen.
 bool relay_event_passes_checks(const ListenerConfiguration& configuration, std::string_view user_pubkey_hex,
                                std::string_view subscription_id, const nostr::SignedEvent& event,
-                               std::uint64_t now);
+                               std::uint64_t now, nostr::PublicKeyCache& authors);
 
 }  // namespace quarn

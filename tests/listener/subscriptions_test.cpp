@@ -95,44 +95,49 @@ TEST(RelayEventChecks, DropsForgedFutureAndOutOfScopeEvents) {
   const std::uint64_t now = 1'700'000'000;
   const auto valid = signed_event(author, 9, "hi", {{"h", "general"}}, now);
   const std::string sub = "quarn-public:general";
+  // One cache for the whole test, as the listener keeps one per connection: a key seen
+  // before must not let a forged event through.
+  nostr::PublicKeyCache authors;
+  const auto passes = [&](std::string_view subscription, const nostr::SignedEvent& event, std::uint64_t at) {
+    return relay_event_passes_checks(config, user, subscription, event, at, authors);
+  };
 
-  EXPECT_TRUE(relay_event_passes_checks(config, user, sub, valid, now));
+  EXPECT_TRUE(passes(sub, valid, now));
 
   auto changed_content = valid;
   changed_content.content = "hi!";
-  EXPECT_FALSE(relay_event_passes_checks(config, user, sub, changed_content, now));
+  EXPECT_FALSE(passes(sub, changed_content, now));
 
   // Same id, signature made by another key.
   auto other_signer = valid;
   other_signer.sig = signed_event(keys_from_seed(11), 9, "hi", {{"h", "general"}}, now).sig;
-  EXPECT_FALSE(relay_event_passes_checks(config, user, sub, other_signer, now));
+  EXPECT_FALSE(passes(sub, other_signer, now));
 
   auto broken_sig = valid;
   broken_sig.sig[10] = broken_sig.sig[10] == 'a' ? 'b' : 'a';
-  EXPECT_FALSE(relay_event_passes_checks(config, user, sub, broken_sig, now));
+  EXPECT_FALSE(passes(sub, broken_sig, now));
 
   // A public key that is no curve point, with an id that matches it.
   auto bad_key = valid;
   bad_key.pubkey = std::string(64, 'f');
   bad_key.id = nostr::compute_event_id(bad_key.pubkey, bad_key.created_at, bad_key.kind, bad_key.tags,
                                        bad_key.content);
-  EXPECT_FALSE(relay_event_passes_checks(config, user, sub, bad_key, now));
+  EXPECT_FALSE(passes(sub, bad_key, now));
 
   const auto at_limit = signed_event(author, 9, "hi", {{"h", "general"}}, now + 300);
   const auto beyond = signed_event(author, 9, "hi", {{"h", "general"}}, now + 301);
-  EXPECT_TRUE(relay_event_passes_checks(config, user, sub, at_limit, now));
-  EXPECT_FALSE(relay_event_passes_checks(config, user, sub, beyond, now));
+  EXPECT_TRUE(passes(sub, at_limit, now));
+  EXPECT_FALSE(passes(sub, beyond, now));
   // No lower bound: old events pass.
-  EXPECT_TRUE(relay_event_passes_checks(config, user, sub, signed_event(author, 9, "x", {{"h", "general"}}, 0), now));
+  EXPECT_TRUE(passes(sub, signed_event(author, 9, "x", {{"h", "general"}}, 0), now));
 
   // now + 300 saturates instead of wrapping around.
   const auto far_future =
       signed_event(author, 9, "hi", {{"h", "general"}}, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_TRUE(relay_event_passes_checks(config, user, sub, far_future,
-                                        std::numeric_limits<std::uint64_t>::max() - 100));
-  EXPECT_FALSE(relay_event_passes_checks(config, user, sub, far_future, 1'700'000'000));
+  EXPECT_TRUE(passes(sub, far_future, std::numeric_limits<std::uint64_t>::max() - 100));
+  EXPECT_FALSE(passes(sub, far_future, 1'700'000'000));
 
-  EXPECT_FALSE(relay_event_passes_checks(config, user, "quarn-public:other", valid, now));
+  EXPECT_FALSE(passes("quarn-public:other", valid, now));
 }
 
 }  // namespace

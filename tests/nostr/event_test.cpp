@@ -133,6 +133,27 @@ std::string event_json(const std::string& replace_key = "", const std::string& r
   return out;
 }
 
+TEST(PublicKeyCache, VerifiesLikeTheUncachedCheckPastItsCapacity) {
+  nostr::PublicKeyCache cache(2);
+  std::vector<nostr::SignedEvent> events;
+  for (const char* seed : {"01", "02", "03"}) {
+    const auto keys = nostr::IdentityKeys::from_secret(*nostr::parse_secret_key(std::string(62, '0') + seed));
+    events.push_back(*nostr::sign_event(known_draft(), *keys, 1700000000));
+  }
+  // Three authors through a cache of two, twice over: every check still answers alike.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& ev : events) {
+      EXPECT_TRUE(nostr::verify_event_signature(ev, cache));
+      auto forged = ev;
+      forged.pubkey = events[(&ev - events.data() + 1) % events.size()].pubkey;
+      EXPECT_FALSE(nostr::verify_event_signature(forged, cache));
+    }
+  }
+  EXPECT_EQ(cache.find_or_parse(std::string(64, 'f')), nullptr);  // no curve point
+  EXPECT_EQ(cache.find_or_parse("zz"), nullptr);
+  EXPECT_EQ(cache.find_or_parse(events[0].pubkey), cache.find_or_parse(events[0].pubkey));
+}
+
 TEST(EventReader, ReadsAWellFormedEvent) {
   const auto ev = nostr::event_from_json(event_json());
   ASSERT_TRUE(ev) << ev.error();
