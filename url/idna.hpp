@@ -8,14 +8,10 @@
 
 namespace url::detail {
 
-// UTS #46 ToASCII as URL hosts use it: non-transitional, no hyphen or DNS
-// length checks, bidi and joiner checks on. `domain` is UTF-8 and holds at
-// least one non-ASCII code point. Returns nullopt when the domain is invalid.
+// UTS #46 ToASCII (ICU) as URL hosts use it: non-transitional, no hyphen or
+// DNS length checks, bidi and joiner checks on, no STD3 rules. `domain` is
+// well-formed UTF-8. Returns nullopt when the domain is invalid.
 std::optional<std::string> idna_to_ascii(std::string_view domain);
-
-// RFC 3492 Punycode on code points; nullopt on bad input or overflow.
-std::optional<std::u32string> punycode_decode(std::string_view input);
-std::optional<std::string> punycode_encode(std::u32string_view input);
 
 // UTF-8 to code points; ill-formed sequences become U+FFFD.
 std::u32string utf8_decode(std::string_view input);

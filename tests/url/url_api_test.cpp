@@ -33,6 +33,11 @@ TEST(UrlErrors, FailuresNameTheReason) {
       {"ws://[::1.2.3]/", nullptr, "invalid IPv6 address"},
       {"https://xn--a.\xC3\x9F/", nullptr, "invalid international domain name"},
       {"https://a\xEF\xBF\xBD.example/", nullptr, "invalid international domain name"},
+      // A label may not begin with a combining mark, trailing hyphen or not.
+      {"https://\xCC\x81" "a-/", nullptr, "invalid international domain name"},
+      {"https://x.\xEA\xA3\xAA-/", nullptr, "invalid international domain name"},
+      // Soft hyphens are ignored, which leaves nothing.
+      {"https://\xC2\xAD\xC2\xAD/", nullptr, "empty host"},
       {"relay.example.com", nullptr, "relative URL without a base"},
       {"", nullptr, "relative URL without a base"},
       {"x", "mailto:someone@example.com", "relative URL with a cannot-be-a-base base"},
@@ -71,6 +76,20 @@ TEST(UrlComponents, RelayUrlIsNormalised) {
 
   auto idn = url::parse("https://B\xC3\xBC" "cher.example/").value();
   EXPECT_EQ(idn.hostname(), "xn--bcher-kva.example");
+}
+
+TEST(UrlHosts, InternationalNamesHaveNoLengthLimit) {
+  std::string label;
+  for (int i = 0; i < 250; ++i) label += "\xC3\xA9";
+  EXPECT_EQ(url::parse("https://" + label + "/").value().hostname(), "xn--9ca" + std::string(249, 'a'));
+
+  // The ASCII form is well over twice as long as the UTF-8 input.
+  std::string name, ascii;
+  for (int i = 0; i < 100; ++i) {
+    name += "\xC3\xA0.";
+    ascii += "xn--0ca.";
+  }
+  EXPECT_EQ(url::parse("https://" + name + "x/").value().hostname(), ascii + "x");
 }
 
 TEST(UrlComponents, EmptyQueryAndFragmentDifferFromAbsentOnes) {
