@@ -56,8 +56,11 @@ std::expected<std::optional<std::string>, std::string> InputReader::read_line() 
   std::string line = buffer_.substr(start_, end - start_);
   start_ = end;
   if (!json::is_valid_utf8(line)) return std::unexpected(std::string(kNotUtf8));
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // A carriage return goes only with the line feed after it.
+  if (!line.empty() && line.back() == '\n') {
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
   return std::optional<std::string>(std::move(line));
 }
 

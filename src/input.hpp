@@ -14,7 +14,8 @@ namespace quarn {
 class InputReader {
 public:
   explicit InputReader(int fd = 0);
-  // A line without its LF and one CR before it; nullopt at end of input before any byte.
+  // A line without its LF and one CR directly before that LF (a CR at the end of input
+  // stays); nullopt at end of input before any byte.
   // Errors are I/O texts ("stream did not contain valid UTF-8", "<os text> (os error N)").
   std::expected<std::optional<std::string>, std::string> read_line();
   std::expected<std::string, std::string> read_to_end();

@@ -75,6 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid configuration: EOF while parsing an object at line 1 column 1"},
         ConfigCase{{}, "{\"relay_url\":\"ws://x\"}\r\n",
                    "invalid configuration: missing field `private_key` at line 1 column 22"},
+        // Only a carriage return directly before the line feed is dropped.
+        ConfigCase{{}, "{\r\n", "invalid configuration: EOF while parsing an object at line 1 column 1"},
+        ConfigCase{{}, "{\r\r\n", "invalid configuration: EOF while parsing an object at line 1 column 2"},
+        ConfigCase{{}, "{\r", "invalid configuration: EOF while parsing an object at line 1 column 2"},
+        ConfigCase{{}, "\r", "invalid configuration: EOF while parsing a value at line 1 column 1"},
         ConfigCase{{}, "[\"ws://x\",\"k\",null,[],[],null,1]",
                    "invalid configuration: trailing characters at line 1 column 31"},
         ConfigCase{{}, "{\"relay_url\":\"ws://x\",\"private_key\":\"k\",\"since\":-1}\n",
