@@ -1,4 +1,7 @@
 // --identity and --generate-identity: key helpers without any network traffic.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "json/value.hpp"
 #include "nostr/keys.hpp"
 #include "src/config_checks.hpp"
@@ -9,8 +12,12 @@
 
 namespace quarn {
 
-boost::asio::awaitable<ModeResult> show_identity(Runtime&) {
-  auto input = read_all_input();
+boost::asio::awaitable<ModeResult> show_identity(Runtime& runtime) {
+  // The blocking read runs on a worker; this coroutine resumes on the main thread.
+  auto input = co_await boost::asio::co_spawn(
+      runtime.workers(),
+      []() -> boost::asio::awaitable<std::expected<std::string, ToolError>> { co_return read_all_input(); },
+      boost::asio::use_awaitable);
   if (!input) co_return std::unexpected(input.error());
   auto configuration = parse_configuration<IdentityConfiguration>(*input);
   if (!configuration) co_return std::unexpected(configuration.error());
