@@ -291,6 +291,8 @@ class WsConnection:
 # --- The tool as a child process. ---
 
 class Tool:
+    running = []  # children not waited for yet, killed if a scenario breaks off
+
     def __init__(self, path, arguments, cap_bytes):
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (cap_bytes, cap_bytes))
@@ -305,6 +307,7 @@ class Tool:
         self.stderr_tail = b""
         self.rusage = None
         self.status = None
+        Tool.running.append(self)
         threading.Thread(target=self._drain_stdout, daemon=True).start()
         threading.Thread(target=self._drain_stderr, daemon=True).start()
 
@@ -377,19 +380,19 @@ class Tool:
         self.process.returncode = os.waitstatus_to_exitcode(status)
         self.status = self.process.returncode
         self.rusage = usage
+        Tool.running.remove(self)
         return self.status, usage.ru_maxrss, killed
 
 
 def last_state(tool):
-    """The last line's state and message, shortened, for the report."""
+    """The last line's type, state and message, shortened, for the report."""
     line = tool.last_line
     if line is None:
         return "no output"
-    for key in ('"state":"', '"type":"'):
-        at = line.find(key)
-        if at >= 0:
-            return line[at + len(key):][:90]
-    return line[:90]
+    if line.startswith('{"type":"event"'):
+        return "event"
+    text = line.replace('{"type":"state","state":"', "").replace('","message":"', ": ")
+    return text if len(text) <= 70 else text[:67] + "..."
 
 
 def ending(tool, status, killed, extra=""):
@@ -574,7 +577,12 @@ def main():
 
     failed = False
     for name in args.only:
-        peak_kib, goal, note = SCENARIOS[name](args, args.cap_mib * MIB)
+        try:
+            peak_kib, goal, note = SCENARIOS[name](args, args.cap_mib * MIB)
+        except Exception as error:  # a peer step that went wrong; the child must not outlive it
+            peak_kib, goal, note = None, None, "%s: %s" % (type(error).__name__, error)
+            for tool in list(Tool.running):
+                tool.finish(0)
         if peak_kib is None:
             print("%-13s  could not run: %s" % (name, note), flush=True)
             failed = True
