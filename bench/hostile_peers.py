@@ -475,50 +475,54 @@ def notice_flood(args, cap):
                                   % (messages / 1e6, args.flood_seconds))
 
 
-def big_event(args, cap):
+def one_message_after_ready(args, cap, build, expected, what):
+    """Authentication and subscriptions, then one message from `build()` (its bytes and a
+    note); the goal is 4 x its size + 30 MB and the note says whether the tool wrote the
+    line that starts with `expected`."""
     run = ListenerRun(args.tool, cap)
     failure = run.authenticate()
     if failure:
         run.stop(args.timeout)
         return None, None, failure
-    author = os.urandom(32)
-    pubkey = public_key(author).hex()
-    created_at = int(time.time())
-    target = 60 * MIB
-    skeleton = ('["EVENT","quarn-public:%s",{"id":"%s","pubkey":"%s","created_at":%d,"kind":9,"tags":%s,'
-                '"content":%s,"sig":"%s"}]')
-    plain = len(skeleton % (CHANNEL, "0" * 64, pubkey, created_at, '[["h","%s"]]' % CHANNEL, '""', "0" * 128))
-    tag = ',["t","x"]'
-    count = (target - plain) // len(tag)
-    tags = '[["h","%s"]' % CHANNEL + tag * count + "]"
-    content = json.dumps("c" * (target - plain - count * len(tag)))
-    digest = event_id(pubkey, created_at, 9, tags, content)
-    signature = schnorr_sign(author, digest, os.urandom(32))
-    message = (skeleton % (CHANNEL, digest.hex(), pubkey, created_at, tags, content, signature.hex())).encode()
-    del tags
-    assert len(message) == target
+    message, note = build()
+    size = len(message)
     run.connection.send_text(message)
     del message
     line = run.tool.next_line(args.timeout)
-    outcome = "event forwarded" if line and line.startswith('{"type":"event"') else "event not forwarded"
+    written = line is not None and line.startswith(expected)
     status, peak, killed = run.stop(args.timeout)
-    return peak, 4 * target + 30 * MB, ending(run.tool, status, killed, "%s (%d tags)" % (outcome, count + 1))
+    return peak, 4 * size + 30 * MB, ending(run.tool, status, killed,
+                                            "%s %s%s" % (what, "written" if written else "NOT written", note))
+
+
+def big_event(args, cap):
+    def build():
+        author = os.urandom(32)
+        pubkey = public_key(author).hex()
+        created_at = int(time.time())
+        target = 60 * MIB
+        skeleton = ('["EVENT","quarn-public:%s",{"id":"%s","pubkey":"%s","created_at":%d,"kind":9,"tags":%s,'
+                    '"content":%s,"sig":"%s"}]')
+        plain = len(skeleton % (CHANNEL, "0" * 64, pubkey, created_at, '[["h","%s"]]' % CHANNEL, '""', "0" * 128))
+        tag = ',["t","x"]'
+        count = (target - plain) // len(tag)
+        tags = '[["h","%s"]' % CHANNEL + tag * count + "]"
+        content = json.dumps("c" * (target - plain - count * len(tag)))
+        digest = event_id(pubkey, created_at, 9, tags, content)
+        signature = schnorr_sign(author, digest, os.urandom(32))
+        message = (skeleton % (CHANNEL, digest.hex(), pubkey, created_at, tags, content, signature.hex())).encode()
+        assert len(message) == target
+        return message, " (%d tags)" % (count + 1)
+
+    return one_message_after_ready(args, cap, build, '{"type":"event"', "event line")
 
 
 def big_notice(args, cap):
-    run = ListenerRun(args.tool, cap)
-    failure = run.authenticate()
-    if failure:
-        run.stop(args.timeout)
-        return None, None, failure
-    prefix, suffix = b'["NOTICE","', b'"]'
-    message = prefix + b"n" * (MAX_MESSAGE - len(prefix) - len(suffix)) + suffix
-    run.connection.send_text(message)
-    del message
-    line = run.tool.next_line(args.timeout)
-    outcome = "notice written" if line and '"notice"' in line else "no notice line"
-    status, peak, killed = run.stop(args.timeout)
-    return peak, 4 * MAX_MESSAGE + 30 * MB, ending(run.tool, status, killed, outcome)
+    def build():
+        prefix, suffix = b'["NOTICE","', b'"]'
+        return prefix + b"n" * (MAX_MESSAGE - len(prefix) - len(suffix)) + suffix, ""
+
+    return one_message_after_ready(args, cap, build, '{"type":"state","state":"notice"', "notice line")
 
 
 def endless_body(args, cap):
