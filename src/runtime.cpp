@@ -1,6 +1,7 @@
 #include "src/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <optional>
@@ -8,16 +9,49 @@
 
 namespace quarn {
 
-Runtime::Runtime(std::size_t worker_threads)
-    : workers_(std::make_unique<boost::asio::thread_pool>(worker_threads)) {}
+int start_posix_thread(pthread_t& thread, void* (*body)(void*), void* argument) {
+  return pthread_create(&thread, nullptr, body, argument);
+}
 
-std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build(std::size_t worker_threads) {
+namespace {
+
+// attach() turns any escaping exception into std::terminate itself.
+void* run_worker(void* pool) {
+  static_cast<boost::asio::thread_pool*>(pool)->attach();
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build(std::size_t worker_threads,
+                                                                   const ThreadStart& start) {
+  std::unique_ptr<Runtime> runtime;
   try {
-    return std::unique_ptr<Runtime>(new Runtime(worker_threads));
+    runtime.reset(new Runtime());
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+  int failure = 0;
+  for (std::size_t k = 0; failure == 0 && k < worker_threads; ++k) {
+    // The slot exists before the thread does, so a started thread is never lost.
+    try {
+      runtime->threads_.emplace_back();
+    } catch (const std::exception&) {
+      failure = ENOMEM;
+      break;
+    }
+    failure = start(runtime->threads_.back(), run_worker, &runtime->workers_);
+    if (failure != 0) runtime->threads_.pop_back();
+  }
+  if (failure != 0) {
+    // Stopped, the started workers return from attach() and can be joined.
+    runtime->shutdown();
+    return std::unexpected(os_error_text(failure));
+  }
+  return runtime;
 }
+
+Runtime::~Runtime() { shutdown(); }
 
 ModeResult Runtime::block_on(boost::asio::awaitable<ModeResult> operation) {
   std::optional<ModeResult> outcome;
@@ -39,8 +73,9 @@ ModeResult Runtime::block_on(boost::asio::awaitable<ModeResult> operation) {
 }
 
 void Runtime::shutdown() {
-  workers_->stop();
-  workers_->join();
+  workers_.stop();
+  for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+  threads_.clear();
 }
 
 std::size_t worker_thread_count(const char* environment_value) {
