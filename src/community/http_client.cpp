@@ -113,6 +113,9 @@ struct HttpResponse::State {
   std::string url;
   std::optional<std::string> request_body;
   curl_slist* header_list = nullptr;
+  // Times the current request was about to go on the wire; libcurl asks again when it
+  // wants to resend it on a fresh connection.
+  int send_attempts = 0;
 
   ~State() {
     detach();
@@ -156,51 +159,71 @@ struct HttpResponse::State {
     }
   }
 
-  static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* self = static_cast<State*>(user);
-    const size_t length = size * count;
-    std::string_view line(data, length);
+  // The callbacks run inside libcurl's C frames: nothing may be thrown through them. A
+  // failure returns libcurl's abort value, and the transfer's result reports it.
+  static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+    try {
+      return static_cast<State*>(user)->take_header_line(std::string_view(data, size * count));
+    } catch (...) {
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+
+  size_t take_header_line(std::string_view line) {
+    const size_t length = line.size();
     if (line.starts_with("HTTP/")) {
       // A new status line: a final response replaces any interim (1xx) one.
-      self->headers.clear();
-      self->reason.clear();
-      self->status = 0;
+      headers.clear();
+      reason.clear();
+      status = 0;
       std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
-      int status = 0;
       size_t digits = 0;
       while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
         status = status * 10 + (rest[digits] - '0');
         ++digits;
       }
-      self->status = status;
       rest.remove_prefix(digits);
       if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      self->reason = std::string(trim_ows(rest));
+      reason = std::string(trim_ows(rest));
       return length;
     }
     if (line == "\r\n" || line == "\n") {
-      if (self->status >= 200) self->head_complete = true;
+      if (status >= 200) head_complete = true;
       return length;
     }
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
       // Folded continuation of the previous header.
-      if (!self->headers.empty()) {
-        self->headers.back().second += ' ';
-        self->headers.back().second += trim_ows(line);
+      if (!headers.empty()) {
+        headers.back().second += ' ';
+        headers.back().second += trim_ows(line);
       }
       return length;
     }
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      self->headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+      headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
     }
     return length;
   }
 
-  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto* self = static_cast<State*>(user);
-    self->body.append(data, size * count);
-    return size * count;
+    const size_t length = size * count;
+    // A relay could stream without end: the body stops at its bound.
+    if (length > self->settings.max_body_bytes - self->body.size()) return CURL_WRITEFUNC_ERROR;
+    try {
+      self->body.append(data, length);
+    } catch (...) {
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+  }
+
+  // libcurl resends a request whose reused connection died before any answer. The relay
+  // may have acted on the first copy already, so the resend is stopped before it starts.
+  static int on_before_send(void* user, char*, char*, int, int) noexcept {
+    auto* self = static_cast<State*>(user);
+    return self->send_attempts++ == 0 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
   }
 };
 
@@ -293,6 +316,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(HttpRequest request) {
   s.headers.clear();
   s.body.clear();
   s.url.clear();
+  s.send_attempts = 0;
 
   const auto parsed = url::parse(request.url);
   if (!parsed || !parsed->has_host()) return std::unexpected(HttpError(HttpError::Kind::Builder, std::nullopt));
@@ -331,6 +355,17 @@ std::expected<HttpResponse, HttpError> HttpClient::send(HttpRequest request) {
   set(CURLOPT_HEADERDATA, static_cast<void*>(&s));
   set(CURLOPT_WRITEFUNCTION, &HttpResponse::State::on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&s));
+  set(CURLOPT_PREREQFUNCTION, &HttpResponse::State::on_before_send);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&s));
+
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (s.settings.trust_pem) {
+    curl_blob trust{s.settings.trust_pem->data(), s.settings.trust_pem->size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &trust);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
 
   // Proxies are chosen here from the environment; an empty proxy text also stops curl
   // from consulting the environment on its own.

@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP/1.1 client of the community operations, on libcurl. One client per run,
-// so later requests may reuse the connection of earlier ones.
+// so later requests may reuse the connection of earlier ones; a request still goes on
+// the wire at most once.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,17 +18,26 @@
 
 namespace quarn {
 
+// Every reply the relay sends is a small record; a longer body is refused.
+inline constexpr std::size_t kMaxReplyBodyBytes = 16 * 1024 * 1024;
+
 struct HttpClientSettings {
   // Establishing the connection (TCP, proxy, TLS).
   std::chrono::milliseconds connect_timeout{15'000};
   // From the start of connecting until the reply body has been read in full.
   std::chrono::milliseconds request_timeout{30'000};
+  // The longest reply body read; past it the read fails as a body error.
+  std::size_t max_body_bytes = kMaxReplyBodyBytes;
+  // Tests only: HTTPS trusts exactly these PEM certificates instead of the system store.
+  std::optional<std::string> trust_pem{};
 };
 
 // The claim, the policy fetch and the edit.
-inline constexpr HttpClientSettings kStandardHttpSettings{std::chrono::seconds(15), std::chrono::seconds(30)};
+inline constexpr HttpClientSettings kStandardHttpSettings{.connect_timeout = std::chrono::seconds(15),
+                                                          .request_timeout = std::chrono::seconds(30)};
 // The file message: its uploads may be large.
-inline constexpr HttpClientSettings kFileMessageHttpSettings{std::chrono::seconds(15), std::chrono::seconds(600)};
+inline constexpr HttpClientSettings kFileMessageHttpSettings{.connect_timeout = std::chrono::seconds(15),
+                                                             .request_timeout = std::chrono::seconds(600)};
 
 class HttpError {
 public:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -54,6 +55,16 @@ long long read_fully(int fd, char* data, std::size_t capacity) {
   return static_cast<long long>(done);
 }
 
+// Room for `extra` more bytes: doubling, but never a capacity past `limit` (the
+// library's own growth could reserve twice the old size).
+void make_room(std::string& data, std::size_t extra, std::size_t limit) {
+  if (data.capacity() - data.size() >= extra) return;
+  std::string bigger;
+  bigger.reserve(std::min(limit, std::max(data.size() * 2, data.size() + extra)));
+  bigger.append(data);
+  data.swap(bigger);
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -76,7 +87,8 @@ std::expected<std::uint64_t, ToolError> attachment_size(const std::string& path)
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::expected<std::string, ToolError> read_attachment(const std::string& path, std::uint64_t size_hint) {
+std::expected<std::string, ToolError> read_attachment(const std::string& path, std::uint64_t size_hint,
+                                                      std::uint64_t max_bytes) {
   const auto failure = [](int error) {
     return std::unexpected(ToolError::operation_failed("cannot read output file: " + os_error_text(error)));
   };
@@ -87,7 +99,8 @@ std::expected<std::string, ToolError> read_attachment(const std::string& path, s
   // One allocation of the expected size, filled straight from the file without zeroing.
   std::string data;
   int read_error = 0;
-  data.resize_and_overwrite(static_cast<std::size_t>(size_hint), [&](char* buffer, std::size_t capacity) {
+  const auto expected = static_cast<std::size_t>(std::min(size_hint, max_bytes));
+  data.resize_and_overwrite(expected, [&](char* buffer, std::size_t capacity) {
     const long long got = read_fully(file.get(), buffer, capacity);
     if (got < 0) {
       read_error = errno;
@@ -96,16 +109,21 @@ std::expected<std::string, ToolError> read_attachment(const std::string& path, s
     return static_cast<std::size_t>(got);
   });
   if (read_error != 0) return failure(read_error);
-  if (data.size() < size_hint) return data;  // shrank meanwhile: what is there now
+  if (data.size() < expected) return data;  // shrank meanwhile: what is there now
 
-  // The file may have grown since its metadata was taken: take the rest too.
+  // The file may have grown since its metadata was taken: take the rest too, but one
+  // byte past the limit at most, which is enough to refuse it.
+  const std::uint64_t cap = max_bytes + 1;
   char chunk[65536];
-  for (;;) {
-    const long long got = read_fully(file.get(), chunk, sizeof chunk);
+  while (data.size() < cap) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, cap - data.size()));
+    const long long got = read_fully(file.get(), chunk, want);
     if (got < 0) return failure(errno);
     if (got == 0) break;
+    make_room(data, static_cast<std::size_t>(got), static_cast<std::size_t>(cap));
     data.append(chunk, static_cast<std::size_t>(got));
   }
+  if (data.size() > max_bytes) return std::unexpected(ToolError::operation_failed(std::string(kNotRegularOrTooLarge)));
   return data;
 }
 

@@ -24,8 +24,10 @@ inline constexpr std::uint64_t kMaxAttachmentBytes = 524288000;
 std::expected<std::uint64_t, ToolError> attachment_size(const std::string& path);
 
 // The whole file, read to its end (a file that grew since its metadata was taken comes
-// whole). `size_hint` sizes the buffer so that it is allocated once.
-std::expected<std::string, ToolError> read_attachment(const std::string& path, std::uint64_t size_hint);
+// whole, within `max_bytes`; one found larger is refused like one too large at its
+// metadata). `size_hint` sizes the buffer so that it is allocated once.
+std::expected<std::string, ToolError> read_attachment(const std::string& path, std::uint64_t size_hint,
+                                                      std::uint64_t max_bytes = kMaxAttachmentBytes);
 
 // Reads, hashes and uploads the file at `path`; returns the descriptor exactly as the relay
 // sent it. `relay_base` has no trailing "/".

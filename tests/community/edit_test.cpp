@@ -351,5 +351,16 @@ TEST_F(EditTest, FileMessageContextPrefixesOnlyTheSendFailure) {
   EXPECT_EQ(server.requests().back().header("x-auth-tag"), "tag text");
 }
 
+TEST_F(EditTest, EndlessBodyEndsAtTheBoundWhateverTheStatus) {
+  const std::string url = server.base_url() + "/events";
+  for (const ScriptedReply& reply :
+       {ScriptedReply::endless_body(200, "OK"), ScriptedReply::endless_body(500, "Internal Server Error")}) {
+    server.enqueue(reply);
+    auto result = run(input(), {.max_body_bytes = 4096});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), "operation failed: request or response body error for url (" + url + ")");
+  }
+}
+
 }  // namespace
 }  // namespace quarn

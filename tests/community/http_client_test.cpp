@@ -144,6 +144,75 @@ TEST_F(HttpClientTest, ServerClosingAfterReplyMeansANewConnectionNextTime) {
   EXPECT_EQ(server.connections_accepted(), 2u);
 }
 
+TEST_F(HttpClientTest, RequestLostOnAReusedConnectionIsNeverSentAgain) {
+  // The relay answers the first request on a kept-alive connection, reads the second in
+  // full on that same connection and closes it without a word. The relay may have acted
+  // on it: a second copy must not follow.
+  const std::vector<HttpRequest> second_requests = {
+      {"POST", "/api/invites/claim", {{"authorization", "Nostr token"}}, R"({"code":"A"})"},
+      {"PUT", "/upload", {}, std::string(1024 * 1024, 'u')},
+      {"GET", "/api/join-policy", {}, std::nullopt},
+  };
+  for (HttpRequest second : second_requests) {
+    SCOPED_TRACE(second.method);
+    FakeHttpServer relay;
+    relay.enqueue(ScriptedReply::json(200, "OK", R"({"receipt":"r"})"));
+    relay.enqueue(ScriptedReply::dropped());
+    relay.enqueue(ScriptedReply::json(200, "OK", "\"second copy\""));
+    auto http = client();
+    auto first = http.send({"POST", relay.base_url() + "/api/invites/accept-policy", {}, "{}"});
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    ASSERT_TRUE(first->read_body().has_value());
+
+    second.url = relay.base_url() + second.url;
+    const std::string url = second.url;
+    auto lost = http.send(std::move(second));
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(lost.error().display(), "error sending request for url (" + url + ")");
+    const auto requests = relay.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].connection, 0u);  // it did go out on the reused connection
+
+    // The client stays usable.
+    auto next = http.send({"POST", relay.base_url() + "/next", {}, "{}"});
+    ASSERT_TRUE(next.has_value()) << next.error().display();
+    EXPECT_EQ(next->read_body(), "\"second copy\"");
+  }
+}
+
+TEST_F(HttpClientTest, ReplyBodiesStopAtTheirBound) {
+  auto http = client({.max_body_bytes = 1000});
+  const std::string url = server.base_url() + "/events";
+  server.enqueue(ScriptedReply::json(200, "OK", std::string(1000, 'a')));
+  auto full = http.send(post("/events"));
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->read_body(), std::string(1000, 'a'));
+
+  for (const ScriptedReply& reply : {ScriptedReply::json(200, "OK", std::string(1001, 'a')),
+                                     ScriptedReply::endless_body(200, "OK"),
+                                     ScriptedReply::endless_body(500, "Internal Server Error")}) {
+    server.enqueue(reply);
+    auto response = http.send(post("/events"));
+    ASSERT_TRUE(response.has_value()) << response.error().display();
+    EXPECT_EQ(response->status(), reply.status);
+    auto body = response->read_body();
+    ASSERT_FALSE(body.has_value());
+    EXPECT_EQ(body.error().display(), "request or response body error for url (" + url + ")");
+  }
+
+  // An endless body left unread does not disturb the next request.
+  server.enqueue(ScriptedReply::endless_body(404, "Not Found"));
+  server.enqueue(ScriptedReply::json(200, "OK", "[2]"));
+  {
+    auto unread = http.send(post("/events"));
+    ASSERT_TRUE(unread.has_value());
+    EXPECT_EQ(unread->status(), 404);
+  }
+  auto next = http.send(post("/events"));
+  ASSERT_TRUE(next.has_value()) << next.error().display();
+  EXPECT_EQ(next->read_body(), "[2]");
+}
+
 TEST_F(HttpClientTest, StatusIsKnownBeforeTheBodyIsRead) {
   // The body never completes; only a reader of the body notices.
   ScriptedReply broken = ScriptedReply::json(404, "Not Found", R"({"error":"missing, and a long explanation"})");
@@ -375,6 +444,13 @@ TEST(HttpErrorDisplay, KindsWithAndWithoutUrl) {
   EXPECT_EQ(HttpError(HttpError::Kind::Body, "http://h/x").display(), "request or response body error for url (http://h/x)");
   EXPECT_EQ(HttpError(HttpError::Kind::Decode, "http://h/upload").display(),
             "error decoding response body for url (http://h/upload)");
+}
+
+TEST(BuildHttpClient, RepliesAreBoundedAndTrustIsTheSystemStore) {
+  for (const HttpClientSettings& settings : {kStandardHttpSettings, kFileMessageHttpSettings}) {
+    EXPECT_EQ(settings.max_body_bytes, 16u * 1024 * 1024);
+    EXPECT_FALSE(settings.trust_pem.has_value());
+  }
 }
 
 TEST(BuildHttpClient, StandardSettings) {

@@ -304,5 +304,19 @@ TEST_F(InviteClaim, UnreachableRelayNamesTheAcceptanceOrTheClaim) {
                             "/api/invites/claim)");
 }
 
+TEST_F(InviteClaim, ClaimLostAfterTheAcceptanceIsNotSentAgain) {
+  // The relay reads the claim in full on the acceptance's kept-alive connection and closes
+  // it unanswered. A second copy, with the same NIP-98 token, would be refused as used.
+  server_.enqueue(ScriptedReply::json(200, "OK", R"({"receipt":"r-1"})"));
+  server_.enqueue(ScriptedReply::dropped());
+  server_.enqueue(ScriptedReply::json(409, "Conflict", R"({"error":"invite_exhausted"})"));
+  EXPECT_EQ(failure(configuration("v1")), "operation failed: invite claim: error sending request for url (" +
+                                              server_.base_url() + "/api/invites/claim)");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/api/invites/claim");
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+}
+
 }  // namespace
 }  // namespace quarn

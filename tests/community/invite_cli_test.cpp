@@ -174,5 +174,14 @@ TEST(InvitePolicyCli, UnreachableRelay) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST(InvitePolicyCli, EndlessBodyEndsAtTheBound) {
+  // The binary's own bound (16 MiB) against a relay that never stops sending.
+  FakeHttpServer server;
+  const RunResult r = policy_run(server, ScriptedReply::endless_body(200, "OK"));
+  EXPECT_EQ(r.out, failed_line("operation failed: join policy: request or response body error for url (" +
+                               server.base_url() + "/api/join-policy)"));
+  EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace
 }  // namespace quarn

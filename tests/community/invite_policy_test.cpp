@@ -136,5 +136,13 @@ TEST_F(InvitePolicy, CutBodyOfAnotherStatusIsABodyFailure) {
                               server_.base_url() + "/api/join-policy)");
 }
 
+TEST_F(InvitePolicy, EndlessBodyEndsAtTheBoundAsABodyFailure) {
+  server_.enqueue(ScriptedReply::endless_body(200, "OK"));
+  auto fetched = fetch_invite_policy_with(InvitePolicyConfiguration{server_.base_url()}, {.max_body_bytes = 4096});
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().display(), "operation failed: join policy: request or response body error for url (" +
+                                           server_.base_url() + "/api/join-policy)");
+}
+
 }  // namespace
 }  // namespace quarn

@@ -462,5 +462,40 @@ TEST_F(SendWithFilesTest, RelayAuthorityIsCheckedAtTheFirstFile) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(SendWithFilesTest, RequestLostOnAReusedConnectionIsNotSentAgain) {
+  // The relay reads the chosen request in full on the kept-alive connection and closes it
+  // unanswered; a second copy would be answered normally.
+  std::atomic<int> seen{0};
+  std::atomic<int> lose{-1};
+  server.set_handler([&](const RecordedRequest& request) {
+    if (seen++ == lose) return ScriptedReply::dropped();
+    return answer(request);
+  });
+  FileSendInput in = input();
+  in.files = {file("a.txt", "x"), file("b.bin", std::string(8 * 1024 * 1024, 'b'))};
+  const auto lost_on_reused_connection = [&](std::size_t index) {
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), index + 1);
+    EXPECT_EQ(requests[index].connection, requests[index - 1].connection);
+  };
+
+  lose = 1;  // the second upload
+  auto result = send(in);
+  EXPECT_EQ(result.out, failed_line("operation failed: attachment upload: error sending request for url (" +
+                                    server.base_url() + "/upload)"));
+  EXPECT_EQ(result.status, 1);
+  lost_on_reused_connection(1);
+
+  seen = 0;
+  lose = 2;  // the event
+  result = send(in);
+  EXPECT_EQ(result.out, failed_line("operation failed: file message submit: error sending request for url (" +
+                                    server.base_url() + "/events)"));
+  EXPECT_EQ(result.status, 1);
+  lost_on_reused_connection(4);
+  EXPECT_EQ(requests_with("PUT").size(), 4u);
+  EXPECT_EQ(requests_with("POST").size(), 1u);
+}
+
 }  // namespace
 }  // namespace quarn

@@ -191,6 +191,22 @@ TEST(AttachmentFile, ReadsToTheEndWhateverTheSizeHint) {
             "operation failed: cannot read output file: No such file or directory (os error 2)");
 }
 
+TEST(AttachmentFile, GrowthIsReadUpToTheLimitAndNoFurther) {
+  TempDir dir;
+  const std::string content(200000, 'q');
+  const std::string path = dir.file("data", content);
+  const std::string too_big = "operation failed: output attachment is not a regular file or exceeds 500 MB";
+  // Grown within the limit since its metadata was taken: read whole.
+  EXPECT_EQ(read_attachment(path, 10, content.size()), content);
+  // Found larger than the limit while reading, whatever the metadata said.
+  for (std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{10}, content.size() - 1, content.size()}) {
+    EXPECT_EQ(read_attachment(path, hint, content.size() - 1).error().display(), too_big) << hint;
+  }
+  // A source that never ends stands for a file that keeps growing: the read stops.
+  EXPECT_EQ(read_attachment("/dev/zero", 0, 1 << 20).error().display(), too_big);
+  EXPECT_EQ(read_attachment("/dev/zero", 1 << 20, 1 << 20).error().display(), too_big);
+}
+
 // ---------------------------------------------------------------------------------------
 // Uploads against the fake relay
 
@@ -432,6 +448,16 @@ TEST_F(UploadTest, FailuresBeforeTheRequestSendNothing) {
   EXPECT_EQ(upload(file, std::nullopt, "http:///path").error().display(),
             "invalid configuration: invalid relay authority");
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(UploadTest, EndlessDescriptorEndsAtTheBound) {
+  const std::string path = dir.file("a.txt", "x");
+  server.enqueue(ScriptedReply::endless_body(200, "OK"));
+  HttpClient bounded = *HttpClient::create({.max_body_bytes = 4096});
+  const auto descriptor = upload_attachment(bounded, test_keys(), server.base_url(), path, std::nullopt);
+  ASSERT_FALSE(descriptor.has_value());
+  EXPECT_EQ(descriptor.error().display(),
+            "operation failed: attachment descriptor: request or response body error for url (" + upload_url() + ")");
 }
 
 }  // namespace

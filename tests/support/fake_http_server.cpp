@@ -3,12 +3,17 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -39,6 +44,39 @@ bool send_all(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+// One connection, plain or TLS.
+class Channel {
+public:
+  explicit Channel(int fd, SSL* ssl = nullptr) : fd_(fd), ssl_(ssl) {}
+
+  // Bytes read into `data`; 0 at end of stream or on an error.
+  size_t receive(char* data, size_t size) {
+    if (ssl_ != nullptr) {
+      const int n = SSL_read(ssl_, data, static_cast<int>(size));
+      return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    while (true) {
+      const ssize_t n = ::recv(fd_, data, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+  }
+
+  bool send(std::string_view bytes) {
+    if (ssl_ == nullptr) return send_all(fd_, bytes);
+    while (!bytes.empty()) {
+      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+private:
+  int fd_;
+  SSL* ssl_;
+};
 
 // A listening socket on 127.0.0.1 with an ephemeral port.
 int listen_loopback(std::uint16_t& port) {
@@ -79,7 +117,7 @@ int accept_or_wake(int listen_fd, int wake_fd) {
 // Buffered reading of HTTP/1.1 requests or responses from one socket.
 class Reader {
 public:
-  explicit Reader(int fd) : fd_(fd) {}
+  explicit Reader(Channel& channel) : channel_(channel) {}
 
   // Bytes up to and including the blank line after the head; none at end of stream.
   std::optional<std::string> read_head() {
@@ -135,6 +173,8 @@ public:
     }
   }
 
+  bool received_any() const { return received_any_; }
+
   std::string read_to_end() {
     while (fill()) {
     }
@@ -144,17 +184,16 @@ public:
 private:
   bool fill() {
     char chunk[16384];
-    while (true) {
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buffer_.append(chunk, static_cast<size_t>(n));
-      return true;
-    }
+    const size_t n = channel_.receive(chunk, sizeof chunk);
+    if (n == 0) return false;
+    received_any_ = true;
+    buffer_.append(chunk, n);
+    return true;
   }
 
-  int fd_;
+  Channel& channel_;
   std::string buffer_;
+  bool received_any_ = false;
 };
 
 // Parses the head of a request; false when it is not one.
@@ -184,13 +223,13 @@ bool parse_request_head(const std::string& head, RecordedRequest& request) {
 }
 
 // Reads one whole request; none at end of stream or on a malformed one.
-std::optional<RecordedRequest> read_request(Reader& reader, int fd) {
+std::optional<RecordedRequest> read_request(Reader& reader, Channel& channel) {
   auto head = reader.read_head();
   if (!head) return std::nullopt;
   RecordedRequest request;
   if (!parse_request_head(*head, request)) return std::nullopt;
   const auto expect = find_header(request.headers, "expect");
-  if (expect && iequals(*expect, "100-continue")) send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+  if (expect && iequals(*expect, "100-continue")) channel.send("HTTP/1.1 100 Continue\r\n\r\n");
   const auto encoding = find_header(request.headers, "transfer-encoding");
   if (encoding && iequals(*encoding, "chunked")) {
     auto body = reader.read_chunked();
@@ -204,10 +243,15 @@ std::optional<RecordedRequest> read_request(Reader& reader, int fd) {
   return request;
 }
 
-std::string format_head(const ScriptedReply& reply, size_t content_length, bool closing) {
+// Without a content length the body goes chunked.
+std::string format_head(const ScriptedReply& reply, std::optional<size_t> content_length, bool closing) {
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-  if (!find_header(reply.headers, "content-length")) out += "Content-Length: " + std::to_string(content_length) + "\r\n";
+  if (!content_length) {
+    out += "Transfer-Encoding: chunked\r\n";
+  } else if (!find_header(reply.headers, "content-length")) {
+    out += "Content-Length: " + std::to_string(*content_length) + "\r\n";
+  }
   if (closing && !find_header(reply.headers, "connection")) out += "Connection: close\r\n";
   out += "\r\n";
   return out;
@@ -246,7 +290,38 @@ ScriptedReply ScriptedReply::dropped() {
   return reply;
 }
 
+ScriptedReply ScriptedReply::endless_body(int status, std::string reason) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.reason = std::move(reason);
+  reply.body = std::string(16384, 'x');
+  reply.endless = true;
+  return reply;
+}
+
 FakeHttpServer::FakeHttpServer() {
+  listen_fd_ = listen_loopback(port_);
+  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeHttpServer::FakeHttpServer(const TlsIdentity& identity) {
+  tls_ = SSL_CTX_new(TLS_server_method());
+  if (tls_ == nullptr) throw std::runtime_error("TLS context failed");
+  BIO* certificate = BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size()));
+  BIO* key = BIO_new_mem_buf(identity.key_pem.data(), static_cast<int>(identity.key_pem.size()));
+  X509* x509 = PEM_read_bio_X509(certificate, nullptr, nullptr, nullptr);
+  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+  const bool ok = x509 != nullptr && pkey != nullptr && SSL_CTX_use_certificate(tls_, x509) == 1 &&
+                  SSL_CTX_use_PrivateKey(tls_, pkey) == 1;
+  X509_free(x509);
+  EVP_PKEY_free(pkey);
+  BIO_free(certificate);
+  BIO_free(key);
+  if (!ok) {
+    SSL_CTX_free(tls_);
+    throw std::runtime_error("TLS identity refused");
+  }
   listen_fd_ = listen_loopback(port_);
   if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   acceptor_ = std::thread([this] { accept_loop(); });
@@ -265,9 +340,12 @@ FakeHttpServer::~FakeHttpServer() {
   ::close(listen_fd_);
   ::close(wake_pipe_[0]);
   ::close(wake_pipe_[1]);
+  if (tls_ != nullptr) SSL_CTX_free(tls_);
 }
 
-std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpServer::base_url() const {
+  return (tls_ != nullptr ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 void FakeHttpServer::enqueue(ScriptedReply reply) {
   std::lock_guard lock(mutex_);
@@ -287,6 +365,11 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
 std::size_t FakeHttpServer::connections_accepted() const {
   std::lock_guard lock(mutex_);
   return workers_.size();
+}
+
+bool FakeHttpServer::wait_for_silent_connections(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return silent_connections_ >= count; });
 }
 
 bool FakeHttpServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
@@ -326,9 +409,33 @@ bool FakeHttpServer::sleep_unless_stopped(std::chrono::milliseconds duration) {
 }
 
 void FakeHttpServer::serve(int fd, std::size_t connection) {
-  Reader reader(fd);
+  // A write to a connection the client has closed raises SIGPIPE in the writing thread
+  // (TLS writes cannot pass MSG_NOSIGNAL); blocked here, it stays pending and harmless.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+  SSL* ssl = nullptr;
+  if (tls_ != nullptr) {
+    ssl = SSL_new(tls_);
+    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
+      ERR_clear_error();
+      SSL_free(ssl);
+      {
+        std::lock_guard lock(mutex_);
+        ++silent_connections_;
+        std::erase(connection_fds_, fd);
+        ::close(fd);
+      }
+      changed_.notify_all();
+      return;
+    }
+  }
+  Channel channel(fd, ssl);
+  Reader reader(channel);
   while (true) {
-    auto request = read_request(reader, fd);
+    auto request = read_request(reader, channel);
     if (!request) break;
     request->connection = connection;
     {
@@ -341,22 +448,38 @@ void FakeHttpServer::serve(int fd, std::size_t connection) {
     if (reply.delay.count() > 0 && !sleep_unless_stopped(reply.delay)) break;
     if (reply.drop == ScriptedReply::Drop::BeforeHead) break;
     if (reply.raw) {
-      send_all(fd, *reply.raw);
+      channel.send(*reply.raw);
       if (!reply.keep_alive) break;
       continue;
+    }
+    if (reply.endless) {
+      // Ends when the client goes away or the server stops (its shutdown fails the send).
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", reply.body.size());
+      const std::string chunk = size + reply.body + "\r\n";
+      if (channel.send(format_head(reply, std::nullopt, false))) {
+        while (channel.send(chunk)) {
+        }
+      }
+      break;
     }
     const auto request_connection = request->header("connection");
     const bool closing = !reply.keep_alive || reply.drop == ScriptedReply::Drop::MidBody ||
                          (request_connection && iequals(*request_connection, "close")) || request->version == "HTTP/1.0";
     if (reply.drop == ScriptedReply::Drop::MidBody) {
-      send_all(fd, format_head(reply, reply.body.size(), closing) + reply.body.substr(0, reply.body.size() / 2));
+      channel.send(format_head(reply, reply.body.size(), closing) + reply.body.substr(0, reply.body.size() / 2));
       break;
     }
-    if (!send_all(fd, format_head(reply, reply.body.size(), closing) + reply.body) || closing) break;
+    if (!channel.send(format_head(reply, reply.body.size(), closing) + reply.body) || closing) break;
   }
-  std::lock_guard lock(mutex_);
-  std::erase(connection_fds_, fd);
-  ::close(fd);
+  SSL_free(ssl);
+  {
+    std::lock_guard lock(mutex_);
+    if (!reader.received_any()) ++silent_connections_;
+    std::erase(connection_fds_, fd);
+    ::close(fd);
+  }
+  changed_.notify_all();
 }
 
 FakeHttpProxy::FakeHttpProxy() {
@@ -401,8 +524,9 @@ void FakeHttpProxy::accept_loop() {
 }
 
 void FakeHttpProxy::serve(int fd) {
-  Reader reader(fd);
-  auto request = read_request(reader, fd);
+  Channel channel(fd);
+  Reader reader(channel);
+  auto request = read_request(reader, channel);
   int upstream = -1;
   if (request) {
     {
@@ -440,7 +564,8 @@ void FakeHttpProxy::serve(int fd) {
         }
         out += "Connection: close\r\n\r\n" + request->body;
         if (send_all(upstream, out)) {
-          Reader upstream_reader(upstream);
+          Channel upstream_channel(upstream);
+          Reader upstream_reader(upstream_channel);
           send_all(fd, upstream_reader.read_to_end());
         }
       } else {

@@ -1,6 +1,7 @@
 #pragma once
-// A scripted HTTP/1.1 server on 127.0.0.1 for tests: records every request as it
-// arrived and answers with queued replies. One thread accepts, one thread per connection.
+// A scripted HTTP/1.1 server on 127.0.0.1 for tests, plain or over TLS: records every
+// request as it arrived and answers with queued replies. One thread accepts, one thread
+// per connection.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +14,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/test_ca.hpp"
+
+struct ssl_ctx_st;
 
 namespace quarn::testing {
 
@@ -45,22 +50,28 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};  // before anything is sent
   Drop drop = Drop::None;
   bool keep_alive = true;              // false: "Connection: close" and close after the reply
+  // A chunked body that never ends: `body` as one chunk, again and again, until the
+  // client goes away.
+  bool endless = false;
   std::optional<std::string> raw;      // these bytes instead of a formatted reply
 
   static ScriptedReply json(int status, std::string reason, std::string body);
   static ScriptedReply redirect(int status, std::string reason, std::string location);
   static ScriptedReply dropped();
+  static ScriptedReply endless_body(int status, std::string reason);
 };
 
 class FakeHttpServer {
 public:
   FakeHttpServer();
+  // HTTPS: every connection starts with a TLS handshake presenting `identity`.
+  explicit FakeHttpServer(const TlsIdentity& identity);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>", or "https://…" over TLS
   std::string base_url() const;
 
   // Replies are used in the order queued; with none queued the handler answers, or
@@ -70,6 +81,10 @@ public:
 
   std::vector<RecordedRequest> requests() const;
   std::size_t connections_accepted() const;
+  // Waits until at least `count` connections have ended before one byte of a request
+  // arrived on them (those whose TLS handshake failed included).
+  bool wait_for_silent_connections(std::size_t count,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Waits until at least `count` requests have been recorded.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
@@ -82,10 +97,12 @@ private:
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
+  ssl_ctx_st* tls_ = nullptr;
   std::thread acceptor_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  std::size_t silent_connections_ = 0;
   bool stopping_ = false;
   std::vector<ScriptedReply> queue_;
   std::size_t queue_next_ = 0;
