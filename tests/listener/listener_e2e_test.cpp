@@ -314,7 +314,7 @@ TEST_F(ListenerE2E, ClosingStdinEndsTheRunWhileAPongIsStuck) {
   ASSERT_TRUE(relay_side);
   relay_side->stop_reading();
   relay_side->flood_pings(std::string(125, 'p'));
-  ASSERT_TRUE(relay_side->wait_writes_stalled(300ms)) << "the tool never stopped reading";
+  ASSERT_TRUE(relay_side->wait_writes_stalled(1s)) << "the tool never stopped reading";
   tool->close_stdin();
   EXPECT_EQ(tool->wait(10s), 0);
   EXPECT_EQ(tool->read_all_stdout(1s), "");

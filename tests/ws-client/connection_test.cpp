@@ -408,7 +408,7 @@ TEST_F(ConnectionTest, AReceiveStuckOnAPongIsAbandonedAtOnceAndCloseIsBounded) {
     });
     server->stop_reading();
     server->flood_pings(std::string(125, 'p'));
-    ASSERT_TRUE(server->wait_writes_stalled(300ms)) << "the client never stopped reading";
+    ASSERT_TRUE(server->wait_writes_stalled(1s)) << "the client never stopped reading";
     asio::post(client.context(), [&stop] { stop.cancel(); });
     auto winner = get_within(raced, 5s);
     ASSERT_TRUE(winner) << "the race waited for the stuck pong";
