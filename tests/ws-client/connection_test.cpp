@@ -401,12 +401,24 @@ TEST_F(ConnectionTest, AReceiveStuckOnAPongIsAbandonedAtOnceAndCloseIsBounded) {
     options.write_limit = 60s;
     options.close_limit = 200ms;
     open("/", options);
+    server->stop_reading();
+    // Far more than the sockets' buffers hold: this frame, and every one behind it, stays
+    // stuck for good, whatever the kernel squeezes in meanwhile.
+    auto given_up = client.run([this]() -> asio::awaitable<std::size_t> {
+      asio::steady_timer give_up(co_await asio::this_coro::executor, 200ms);
+      auto winner = co_await (conn->send_raw(json::Value(std::string(16u << 20, 'x'))) ||
+                              give_up.async_wait(asio::use_awaitable));
+      co_return winner.index();
+    });
+    EXPECT_EQ(given_up, 1u);
+
     asio::steady_timer stop(client.context(), std::chrono::steady_clock::time_point::max());
     auto raced = client.spawn([this, &stop]() -> asio::awaitable<std::size_t> {
       auto winner = co_await (conn->recv_message(60s) || stop.async_wait(asio::as_tuple(asio::use_awaitable)));
       co_return winner.index();
     });
-    server->stop_reading();
+    // The first ping's pong queues behind the stuck frame; the client reads no more after
+    // it, so the relay's writes stall.
     server->flood_pings(std::string(125, 'p'));
     ASSERT_TRUE(server->wait_writes_stalled(1s)) << "the client never stopped reading";
     asio::post(client.context(), [&stop] { stop.cancel(); });
@@ -416,7 +428,7 @@ TEST_F(ConnectionTest, AReceiveStuckOnAPongIsAbandonedAtOnceAndCloseIsBounded) {
 
     auto closing = client.spawn([this]() { return conn->close(); });
     auto closed = get_within(closing, 5s);
-    ASSERT_TRUE(closed) << "close waited for the stuck pong";
+    ASSERT_TRUE(closed) << "close waited for the stuck frames";
     ASSERT_FALSE(*closed);
     EXPECT_EQ(closed->error().display(), "WebSocket error: IO error: write timed out");
     // Released with the abandoned writes still in the socket's hands.
