@@ -5,7 +5,6 @@
 #include <span>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -54,30 +53,16 @@ asio::awaitable<bool> cancel_requested() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-// A completion token whose operation ignores cancellation: a write cut short would
-// leave half a frame on the wire.
-auto uncancellable() { return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)); }
-
 WsClientError closed_error() { return WsClientError::transport("Trying to work with closed connection"); }
 
-}  // namespace
+// The transport. A frame still on its way out holds a reference, so the stream outlives
+// a connection released meanwhile until that write has ended.
+struct Stream {
+  explicit Stream(asio::any_io_executor ex) : socket(ex) {}
 
-struct NostrWsConnection::Impl {
-  explicit Impl(asio::any_io_executor ex) : executor(ex), socket(ex) {}
-
-  asio::any_io_executor executor;
   std::unique_ptr<asio::ssl::context> tls_context;  // outlives the TLS stream below
   tcp::socket socket;
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
-
-  boost::beast::flat_buffer rbuf;  // bytes read and not yet consumed as frames
-  frame::FrameReader reader;
-  bool end_of_stream = false;
-  bool closed = false;
-
-  std::deque<InboundRelayMessage> pending_messages;
-  std::string relay_url;
-  std::optional<std::string> last_challenge;
 
   template <typename Token>
   auto async_read_some(asio::mutable_buffer buf, Token&& token) {
@@ -98,11 +83,97 @@ struct NostrWsConnection::Impl {
         },
         token, buf);
   }
+};
+
+// One frame to send. Whoever queued it may stop waiting; the frame still goes out whole.
+struct OutgoingFrame {
+  OutgoingFrame(asio::any_io_executor ex, std::string data) : bytes(std::move(data)), finished(ex) {
+    finished.expires_at(Clock::time_point::max());
+  }
+  std::string bytes;
+  asio::steady_timer finished;  // cancelled once the write has ended
+  bool done = false;
+  error_code ec;
+};
+
+// Frames are written one after another in the order queued, independently of the
+// operations that queued them: a write cut short would leave half a frame on the wire,
+// and a write the caller had to wait out could hold it for as long as the peer likes.
+class Outbox : public std::enable_shared_from_this<Outbox> {
+public:
+  explicit Outbox(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
+
+  void push(std::shared_ptr<OutgoingFrame> frame) {
+    queue_.push_back(std::move(frame));
+    if (queue_.size() == 1) write_front();
+  }
+
+private:
+  void write_front() {
+    auto frame = queue_.front();
+    stream_->async_write(asio::buffer(frame->bytes), [self = shared_from_this(), frame](error_code ec, std::size_t) {
+      self->queue_.pop_front();
+      if (ec) {
+        // Nothing behind a failed write can reach the peer intact.
+        self->finish(*frame, ec);
+        for (auto& later : self->queue_) self->finish(*later, ec);
+        self->queue_.clear();
+        return;
+      }
+      self->finish(*frame, {});
+      if (!self->queue_.empty()) self->write_front();
+    });
+  }
+
+  void finish(OutgoingFrame& frame, error_code ec) {
+    frame.done = true;
+    frame.ec = ec;
+    frame.finished.cancel();
+  }
+
+  std::shared_ptr<Stream> stream_;
+  std::deque<std::shared_ptr<OutgoingFrame>> queue_;  // the front one is being written
+};
+
+}  // namespace
+
+struct NostrWsConnection::Impl {
+  explicit Impl(asio::any_io_executor ex)
+      : executor(ex), stream(std::make_shared<Stream>(ex)), outbox(std::make_shared<Outbox>(stream)) {}
+  // A frame still queued must not keep the socket open.
+  ~Impl() { drop(); }
+
+  asio::any_io_executor executor;
+  std::shared_ptr<Stream> stream;
+  std::shared_ptr<Outbox> outbox;
+  Duration write_limit = kWriteLimit;
+  Duration close_limit = kCloseLimit;
+
+  boost::beast::flat_buffer rbuf;  // bytes read and not yet consumed as frames
+  frame::FrameReader reader;
+  bool end_of_stream = false;
+  bool closed = false;
+
+  std::deque<InboundRelayMessage> pending_messages;
+  std::deque<std::size_t> pending_costs;  // what each queued message counts against the bound
+  std::size_t pending_bytes = 0;
+  std::string relay_url;
+  std::optional<std::string> last_challenge;
+
+  template <typename Token>
+  auto async_read_some(asio::mutable_buffer buf, Token&& token) {
+    return stream->async_read_some(buf, std::forward<Token>(token));
+  }
+
+  template <typename Token>
+  auto async_write(asio::const_buffer buf, Token&& token) {
+    return stream->async_write(buf, std::forward<Token>(token));
+  }
 
   void drop() {
     error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    stream->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    stream->socket.close(ignored);
   }
 
   // --- reading -----------------------------------------------------------------------
@@ -168,15 +239,32 @@ struct NostrWsConnection::Impl {
 
   // --- writing -----------------------------------------------------------------------
 
-  asio::awaitable<Result<void>> write_frame(frame::Opcode opcode, std::string_view payload) {
+  // Queues one frame and waits until it is flushed, for at most `limit` (counting any
+  // frame queued before it). A caller that is cancelled stops waiting; the frame still
+  // goes out. A frame that does not get out in time means the peer has stopped reading:
+  // the connection is dropped, which also ends the stuck write.
+  asio::awaitable<Result<void>> write_frame(frame::Opcode opcode, std::string_view payload, Duration limit) {
+    const auto deadline = Clock::now() + limit;
     std::array<std::uint8_t, 4> mask{};
     if (!nostr::random_bytes(mask))
       co_return std::unexpected(WsClientError::transport("IO error: the random source failed"));
-    const std::string bytes = frame::encode_client_frame(opcode, payload, mask);
-    auto [ec, n] = co_await async_write(asio::buffer(bytes), uncancellable());
-    (void)n;
-    if (ec) co_return std::unexpected(WsClientError::transport(io_error_text(ec)));
-    co_return Result<void>{};
+    auto frame = std::make_shared<OutgoingFrame>(executor, frame::encode_client_frame(opcode, payload, mask));
+    outbox->push(frame);
+    if (!frame->done && !co_await cancel_requested()) {
+      asio::steady_timer timer(executor, deadline);
+      co_await asio::experimental::make_parallel_group(frame->finished.async_wait(asio::deferred),
+                                                       timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    }
+    if (frame->done) {
+      if (frame->ec) co_return std::unexpected(WsClientError::transport(io_error_text(frame->ec)));
+      co_return Result<void>{};
+    }
+    if (co_await cancel_requested())
+      co_return std::unexpected(WsClientError::transport(io_error_text(asio::error::operation_aborted)));
+    closed = true;
+    drop();
+    co_return std::unexpected(WsClientError::transport("IO error: write timed out"));
   }
 
   // One step of a wait: what the caller does next with an item from the stream.
@@ -184,6 +272,7 @@ struct NostrWsConnection::Impl {
     enum class Kind { Message, Skip, Timeout, Fail } kind;
     std::optional<InboundRelayMessage> message;
     std::optional<WsClientError> error;
+    std::size_t text_size = 0;  // Message: the frame's text length
   };
 
   // Reads one item and handles the frames that every wait treats alike: pings are
@@ -202,7 +291,7 @@ struct NostrWsConnection::Impl {
     switch (next.item.kind) {
       case frame::Item::Kind::Close: co_return Step{Step::Kind::Fail, {}, WsClientError::unexpected_close()};
       case frame::Item::Kind::Ping: {
-        auto sent = co_await write_frame(frame::Opcode::Pong, next.item.payload);
+        auto sent = co_await write_frame(frame::Opcode::Pong, next.item.payload, write_limit);
         if (!sent) co_return Step{Step::Kind::Fail, {}, sent.error()};
         co_return Step{Step::Kind::Skip, {}, {}};
       }
@@ -212,17 +301,38 @@ struct NostrWsConnection::Impl {
     }
     auto parsed = parse_relay_message(next.item.payload);
     if (!parsed) co_return Step{Step::Kind::Fail, {}, parsed.error()};
-    co_return Step{Step::Kind::Message, std::move(*parsed), {}};
+    co_return Step{Step::Kind::Message, std::move(*parsed), {}, next.item.payload.size()};
+  }
+
+  // --- the queue of messages set aside ------------------------------------------------
+
+  // Sets a message aside for recv_message. A relay that floods before authenticating
+  // must not grow the queue without bound; a message's text size alone would let a
+  // flood of tiny ones cost far more than it counts, hence its own size as well.
+  Result<void> set_aside(InboundRelayMessage message, std::size_t text_size, std::size_t max_bytes) {
+    const std::size_t cost = text_size + sizeof(InboundRelayMessage);
+    if (!pending_messages.empty() && (cost > max_bytes || pending_bytes > max_bytes - cost)) {
+      return std::unexpected(WsClientError::transport("Space limit exceeded: Messages queued during authentication exceed " +
+                                                       std::to_string(max_bytes) + " bytes"));
+    }
+    pending_messages.push_back(std::move(message));
+    pending_costs.push_back(cost);
+    pending_bytes += cost;
+    return {};
+  }
+
+  InboundRelayMessage take_pending(std::size_t index) {
+    InboundRelayMessage m = std::move(pending_messages[index]);
+    pending_messages.erase(pending_messages.begin() + static_cast<std::ptrdiff_t>(index));
+    pending_bytes -= pending_costs[index];
+    pending_costs.erase(pending_costs.begin() + static_cast<std::ptrdiff_t>(index));
+    return m;
   }
 
   // --- operations --------------------------------------------------------------------
 
   asio::awaitable<Result<InboundRelayMessage>> recv_message(Duration limit) {
-    if (!pending_messages.empty()) {
-      InboundRelayMessage m = std::move(pending_messages.front());
-      pending_messages.pop_front();
-      co_return m;
-    }
+    if (!pending_messages.empty()) co_return take_pending(0);
     if (closed) co_return std::unexpected(closed_error());
     for (;;) {
       Step s = co_await step(Clock::now() + limit);
@@ -237,16 +347,16 @@ struct NostrWsConnection::Impl {
     }
   }
 
-  asio::awaitable<Result<std::string>> wait_for_auth_challenge(Duration wait) {
+  asio::awaitable<Result<std::string>> wait_for_auth_challenge(Duration wait, std::size_t max_pending_bytes) {
     if (last_challenge) {
       std::string c = std::move(*last_challenge);
       last_challenge.reset();
       co_return c;
     }
-    for (auto it = pending_messages.begin(); it != pending_messages.end(); ++it) {
-      if (const auto* auth = it->get<InboundRelayMessage::Auth>()) {
+    for (std::size_t i = 0; i < pending_messages.size(); ++i) {
+      if (const auto* auth = pending_messages[i].get<InboundRelayMessage::Auth>()) {
         std::string c = auth->challenge;
-        pending_messages.erase(it);
+        take_pending(i);
         co_return c;
       }
     }
@@ -266,16 +376,18 @@ struct NostrWsConnection::Impl {
           co_return std::unexpected(WsClientError::authentication_failed("challenge exceeds 1024 bytes"));
         co_return auth->challenge;
       }
-      pending_messages.push_back(std::move(*s.message));
+      if (auto kept = set_aside(std::move(*s.message), s.text_size, max_pending_bytes); !kept)
+        co_return std::unexpected(std::move(kept.error()));
     }
   }
 
-  asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(std::string event_id, Duration wait) {
+  asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(std::string event_id, Duration wait,
+                                                 std::size_t max_pending_bytes) {
     const auto deadline = Clock::now() + wait;
-    for (auto it = pending_messages.begin(); it != pending_messages.end(); ++it) {
-      if (const auto* ok = it->get<InboundRelayMessage::Ok>(); ok && ok->event_id == event_id) {
+    for (std::size_t i = 0; i < pending_messages.size(); ++i) {
+      if (const auto* ok = pending_messages[i].get<InboundRelayMessage::Ok>(); ok && ok->event_id == event_id) {
         AuthAnswer answer{ok->accepted, ok->message};
-        pending_messages.erase(it);
+        take_pending(i);
         co_return answer;
       }
     }
@@ -292,30 +404,33 @@ struct NostrWsConnection::Impl {
       if (const auto* auth = s.message->get<InboundRelayMessage::Auth>()) last_challenge = auth->challenge;
       if (const auto* ok = s.message->get<InboundRelayMessage::Ok>(); ok && ok->event_id == event_id)
         co_return AuthAnswer{ok->accepted, ok->message};
-      pending_messages.push_back(std::move(*s.message));
+      if (auto kept = set_aside(std::move(*s.message), s.text_size, max_pending_bytes); !kept)
+        co_return std::unexpected(std::move(kept.error()));
     }
   }
 
   asio::awaitable<Result<void>> send_raw(json::Value value) {
     if (closed) co_return std::unexpected(closed_error());
     const std::string text = json::to_string(value);
-    co_return co_await write_frame(frame::Opcode::Text, text);
+    co_return co_await write_frame(frame::Opcode::Text, text, write_limit);
   }
 
   asio::awaitable<Result<void>> close() {
     if (closed) co_return std::unexpected(closed_error());
     closed = true;
-    auto sent = co_await write_frame(frame::Opcode::Close, {});
+    auto sent = co_await write_frame(frame::Opcode::Close, {}, close_limit);
     // The relay's answering Close is not awaited.
     drop();
     pending_messages.clear();
+    pending_costs.clear();
+    pending_bytes = 0;
     last_challenge.reset();
     co_return sent;
   }
 
   asio::awaitable<Result<void>> authenticate(const nostr::IdentityKeys& keys, const nostr::EventTag* tag,
                                              AuthOptions options) {
-    auto challenge = co_await wait_for_auth_challenge(options.challenge_wait);
+    auto challenge = co_await wait_for_auth_challenge(options.challenge_wait, options.max_pending_bytes);
     if (!challenge) co_return std::unexpected(challenge.error());
     auto event = build_auth_event(*challenge, relay_url, keys, tag);
     if (!event) co_return std::unexpected(event.error());
@@ -324,7 +439,7 @@ struct NostrWsConnection::Impl {
     frame.push_back(nostr::event_to_value(*event));
     auto sent = co_await send_raw(json::Value(std::move(frame)));
     if (!sent) co_return std::unexpected(sent.error());
-    auto answer = co_await wait_for_auth_ok(event->id, options.answer_wait);
+    auto answer = co_await wait_for_auth_ok(event->id, options.answer_wait, options.max_pending_bytes);
     if (!answer) co_return std::unexpected(answer.error());
     if (!answer->accepted) co_return std::unexpected(WsClientError::authentication_failed(answer->message));
     co_return Result<void>{};
@@ -390,10 +505,12 @@ asio::awaitable<Result<NostrWsConnection>> NostrWsConnection::connect(std::strin
   auto ex = co_await asio::this_coro::executor;
   auto impl = std::make_unique<Impl>(ex);
   impl->relay_url = url_text;
+  impl->write_limit = options.write_limit;
+  impl->close_limit = options.close_limit;
 
   const auto started = Clock::now();
   auto attempt = std::make_shared<ConnectAttempt>();
-  attempt->socket = &impl->socket;
+  attempt->socket = &impl->stream->socket;
   asio::steady_timer deadline(ex, started + options.timeout);
   deadline.async_wait([attempt](error_code ec) {
     if (ec || attempt->finished) return;
@@ -446,8 +563,8 @@ asio::awaitable<Result<NostrWsConnection>> NostrWsConnection::connect(std::strin
   bool connected = false;
   for (const auto& entry : endpoints) {
     error_code ignored;
-    impl->socket.close(ignored);
-    auto [ec] = co_await impl->socket.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+    impl->stream->socket.close(ignored);
+    auto [ec] = co_await impl->stream->socket.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
     if (attempt->timed_out) co_return std::unexpected(timed_out_error());
     if (!ec) {
       connected = true;
@@ -462,13 +579,14 @@ asio::awaitable<Result<NostrWsConnection>> NostrWsConnection::connect(std::strin
                                             ? std::optional<std::string_view>(*options.trust_store_pem)
                                             : std::nullopt);
     if (!ctx) co_return std::unexpected(WsClientError::transport(ctx.error()));
-    impl->tls_context = std::move(*ctx);
-    impl->tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(impl->socket, *impl->tls_context);
-    auto prepared = tls::prepare_session(impl->tls->native_handle(), target->host, target->host_is_ip);
+    Stream& stream = *impl->stream;
+    stream.tls_context = std::move(*ctx);
+    stream.tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(stream.socket, *stream.tls_context);
+    auto prepared = tls::prepare_session(stream.tls->native_handle(), target->host, target->host_is_ip);
     if (!prepared) co_return std::unexpected(WsClientError::transport(prepared.error()));
-    auto [ec] = co_await impl->tls->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await stream.tls->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
     if (attempt->timed_out) co_return std::unexpected(timed_out_error());
-    if (ec) co_return std::unexpected(WsClientError::transport(tls::handshake_error_text(impl->tls->native_handle(), ec)));
+    if (ec) co_return std::unexpected(WsClientError::transport(tls::handshake_error_text(stream.tls->native_handle(), ec)));
   }
 
   const std::string key = handshake::make_key();
@@ -501,12 +619,14 @@ asio::awaitable<Result<void>> NostrWsConnection::authenticate(const nostr::Ident
   return without_cancel_throw(impl_->authenticate(keys, attestation_tag, options));
 }
 
-asio::awaitable<Result<std::string>> NostrWsConnection::wait_for_auth_challenge(Duration wait) {
-  return without_cancel_throw(impl_->wait_for_auth_challenge(wait));
+asio::awaitable<Result<std::string>> NostrWsConnection::wait_for_auth_challenge(Duration wait,
+                                                                              std::size_t max_pending_bytes) {
+  return without_cancel_throw(impl_->wait_for_auth_challenge(wait, max_pending_bytes));
 }
 
-asio::awaitable<Result<AuthAnswer>> NostrWsConnection::wait_for_auth_ok(std::string event_id, Duration wait) {
-  return without_cancel_throw(impl_->wait_for_auth_ok(std::move(event_id), wait));
+asio::awaitable<Result<AuthAnswer>> NostrWsConnection::wait_for_auth_ok(std::string event_id, Duration wait,
+                                                                      std::size_t max_pending_bytes) {
+  return without_cancel_throw(impl_->wait_for_auth_ok(std::move(event_id), wait, max_pending_bytes));
 }
 
 asio::awaitable<Result<NostrWsConnection>> connect_and_authenticate(std::string url, const nostr::IdentityKeys& keys,

@@ -12,10 +12,16 @@
 //   if (r.index() == 1) co_await conn.close();
 //
 // or by binding a cancellation slot and emitting terminal cancellation. Bytes already
-// read stay buffered in the connection, a frame is consumed only when the receive that
-// read it returns, and writes (pongs) are never cut short, so nothing queued or received
-// is lost and `close` still works afterwards. A cancelled receive itself completes with
-// a Transport error that the racing caller discards.
+// read stay buffered in the connection and a frame is consumed only when the receive that
+// read it returns. Writes are never cut short: a frame belongs to the connection once
+// queued, so a receive abandoned while its pong is stuck returns at once and the pong
+// still goes out ahead of any later frame. Nothing queued or received is lost and
+// `close` still works afterwards. A cancelled receive itself completes with a Transport
+// error that the racing caller discards.
+//
+// Every write has a bound: a frame not flushed within ConnectOptions::write_limit (the
+// relay has stopped reading) fails with Transport "IO error: write timed out" and leaves
+// the connection closed.
 #include <chrono>
 #include <deque>
 #include <expected>
@@ -42,9 +48,19 @@ inline constexpr Duration kChallengeWait = std::chrono::seconds(20);
 inline constexpr Duration kAnswerWait = std::chrono::seconds(20);
 // Longest challenge accepted from the stream, in bytes.
 inline constexpr std::size_t kMaxChallengeBytes = 1024;
+// Time for one frame (pong, AUTH, REQ) to be flushed to a relay that may have stopped
+// reading; close gives its Close frame much less, since the caller is leaving anyway.
+inline constexpr Duration kWriteLimit = std::chrono::seconds(20);
+inline constexpr Duration kCloseLimit = std::chrono::seconds(1);
+// Bound on the messages authenticate sets aside: as much as one message of the largest
+// accepted size, each message counting its frame text plus its own size in the queue.
+inline constexpr std::size_t kMaxPendingBytes = 64u << 20;
 
 struct ConnectOptions {
   Duration timeout = kConnectTimeout;
+  // Kept by the connection for all of its writes, and for the Close frame of close.
+  Duration write_limit = kWriteLimit;
+  Duration close_limit = kCloseLimit;
   // Replaces the built-in root certificates for wss (PEM). Tests only.
   std::optional<std::string> trust_store_pem;
 };
@@ -52,6 +68,9 @@ struct ConnectOptions {
 struct AuthOptions {
   Duration challenge_wait = kChallengeWait;
   Duration answer_wait = kAnswerWait;
+  // Passing it ends authenticate with Transport "Space limit exceeded: ..."; the first
+  // message set aside is always taken (its size is bounded by the message limit).
+  std::size_t max_pending_bytes = kMaxPendingBytes;
 };
 
 // The relay's answer to the AUTH event.
@@ -82,8 +101,9 @@ public:
   // UnexpectedRelayMessage.
   boost::asio::awaitable<Result<InboundRelayMessage>> recv_message(Duration limit);
 
-  // Sends a Close frame without payload, waits until it is flushed and drops the
-  // connection without waiting for the relay's answer. Later operations fail.
+  // Sends a Close frame without payload, waits until it is flushed (after any frame still
+  // queued, all within the close limit) and drops the connection without waiting for the
+  // relay's answer. Later operations fail.
   boost::asio::awaitable<Result<void>> close();
 
   // NIP-42: waits for the challenge, sends the signed AUTH event and waits for the OK
@@ -92,8 +112,12 @@ public:
   boost::asio::awaitable<Result<void>> authenticate(const nostr::IdentityKeys& keys,
                                                     const nostr::EventTag* attestation_tag,
                                                     AuthOptions options = {});
-  boost::asio::awaitable<Result<std::string>> wait_for_auth_challenge(Duration wait);
-  boost::asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(std::string event_id, Duration wait);
+  // The two waits of authenticate; other messages are queued while the queue stays within
+  // `max_pending_bytes`.
+  boost::asio::awaitable<Result<std::string>> wait_for_auth_challenge(Duration wait,
+                                                                      std::size_t max_pending_bytes = kMaxPendingBytes);
+  boost::asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(std::string event_id, Duration wait,
+                                                              std::size_t max_pending_bytes = kMaxPendingBytes);
 
   // The URL text exactly as given to connect.
   const std::string& relay_url() const;

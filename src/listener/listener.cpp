@@ -111,7 +111,8 @@ boost::asio::awaitable<CycleResult> run_connection_cycle(const ListenerConfigura
     NextMessage next = co_await next_message_or_shutdown(shutdown, connection, options.receive_limit);
     if (const SignalWait* wait = std::get_if<SignalWait>(&next)) {
       if (*wait == SignalWait::Changed && !shutdown.read()) continue;
-      // A stop: say goodbye with a Close frame; how that goes does not matter any more.
+      // A stop: say goodbye with a Close frame; how that goes does not matter any more,
+      // and close gives up on it after its short limit when the relay has stopped reading.
       (void)co_await connection.close();
       co_return CycleResult{};
     }

@@ -306,6 +306,33 @@ TEST_F(ListenerE2E, ClosingStdinWhileReceivingSendsOneCloseFrameAndExitsZero) {
   EXPECT_EQ(tool->read_all_stdout(1s), "");
 }
 
+// A relay that keeps pinging but has stopped reading leaves a pong stuck in the socket;
+// closing standard input still ends the run at once, well before the 20 s write limit.
+TEST_F(ListenerE2E, ClosingStdinEndsTheRunWhileAPongIsStuck) {
+  start(config());
+  auto relay_side = connect_ready(3);
+  ASSERT_TRUE(relay_side);
+  relay_side->stop_reading();
+  relay_side->flood_pings(std::string(125, 'p'));
+  ASSERT_TRUE(relay_side->wait_writes_stalled(1s)) << "the tool never stopped reading";
+  tool->close_stdin();
+  EXPECT_EQ(tool->wait(10s), 0);
+  EXPECT_EQ(tool->read_all_stdout(1s), "");
+}
+
+// Large notices before the challenge: the attempt ends once 64 MiB are set aside, and the
+// run goes on.
+TEST_F(ListenerE2E, AFloodBeforeTheChallengeEndsTheAttemptNotTheRun) {
+  start(config());
+  auto flooding = relay.accept(5s);
+  ASSERT_TRUE(flooding);
+  const std::string notice = R"(["NOTICE",")" + std::string(1u << 20, 'x') + "\"]";
+  for (int i = 0; i < 70; ++i) flooding->send_text(notice);
+  EXPECT_EQ(line(20s), R"({"type":"state","state":"reconnecting","message":"relay: WebSocket error: Space limit exceeded: Messages queued during authentication exceed 67108864 bytes"})");
+  ASSERT_TRUE(connect_ready(3));
+  expect_clean_stop();
+}
+
 TEST_F(ListenerE2E, ClosingStdinDuringABackoffExitsWithoutAnotherConnection) {
   start(config());
   auto relay_side = connect_ready(3);

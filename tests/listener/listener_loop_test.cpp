@@ -196,6 +196,36 @@ TEST_F(ListenerLoop, AnUnreadableEventObjectEndsTheCycle) {
   EXPECT_TRUE(stop_and_wait());
 }
 
+// A relay that keeps pinging but has stopped reading: the pong that cannot be written ends
+// the cycle after the write limit, like any transport failure.
+TEST_F(ListenerLoop, ARelayThatStopsReadingIsGivenUpAfterTheWriteLimit) {
+  options.connect.write_limit = 300ms;
+  start();
+  auto relay_side = connect_ready();
+  ASSERT_TRUE(relay_side);
+  relay_side->stop_reading();
+  relay_side->flood_pings(std::string(125, 'p'));
+  EXPECT_EQ(capture->next_line(30s).value_or("<no line>"),
+            R"({"type":"state","state":"reconnecting","message":"relay: WebSocket error: IO error: write timed out"})");
+  ASSERT_TRUE(connect_ready());
+  EXPECT_TRUE(stop_and_wait());
+}
+
+// Messages before the challenge are kept for later, but a flood of them ends the attempt
+// long before the challenge wait would.
+TEST_F(ListenerLoop, AFloodBeforeTheChallengeEndsTheAttemptAndReconnects) {
+  options.auth.max_pending_bytes = 4096;
+  options.auth.challenge_wait = 5s;
+  start();
+  auto flooding = relay.accept(5s);
+  ASSERT_TRUE(flooding);
+  const std::string notice = R"(["NOTICE",")" + std::string(1000, 'x') + "\"]";
+  for (int i = 0; i < 8; ++i) flooding->send_text(notice);
+  EXPECT_EQ(line(), R"({"type":"state","state":"reconnecting","message":"relay: WebSocket error: Space limit exceeded: Messages queued during authentication exceed 4096 bytes"})");
+  ASSERT_TRUE(connect_ready());
+  EXPECT_TRUE(stop_and_wait());
+}
+
 TEST_F(ListenerLoop, AStopDuringALongBackoffEndsItAtOnce) {
   options.backoff = [](std::uint32_t) { return std::chrono::milliseconds(60'000); };
   start();

@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -208,6 +209,11 @@ struct FakeConnection::State {
   std::deque<bool> out_is_close;
   bool writing = false;
   bool closed = false;
+  bool reading = true;
+  std::string flood;  // a batch of frames sent again whenever the queue runs dry
+
+  // When the write in progress began (steady clock ticks), 0 when none is.
+  std::atomic<std::int64_t> write_started{0};
 
   // Shared with the test thread.
   std::mutex mutex;
@@ -259,6 +265,10 @@ struct FakeConnection::State {
   }
 
   void pump() {
+    if (!writing && outq.empty() && !flood.empty() && !closed) {
+      outq.push_back(flood);
+      out_is_close.push_back(false);
+    }
     if (writing || outq.empty()) return;
     if (closed) {
       outq.clear();
@@ -272,8 +282,10 @@ struct FakeConnection::State {
       return;
     }
     writing = true;
+    write_started = std::chrono::steady_clock::now().time_since_epoch().count();
     async_write(asio::buffer(outq.front()), [this, keep = shared_from_this_hack()](error_code ec, std::size_t) {
       writing = false;
+      write_started = 0;
       outq.pop_front();
       out_is_close.pop_front();
       if (ec) {
@@ -312,6 +324,32 @@ void FakeConnection::send_close(std::optional<std::uint16_t> code, std::string_v
 }
 void FakeConnection::close_tcp() {
   asio::post(state_->executor, [st = state_] { st->enqueue({}, true); });
+}
+
+void FakeConnection::stop_reading() {
+  asio::post(state_->executor, [st = state_] { st->reading = false; });
+}
+
+void FakeConnection::flood_pings(std::string_view payload) {
+  std::string batch;
+  const std::string one = encode_frame({.opcode = 0x9, .payload = std::string(payload)});
+  while (batch.size() < 32 * 1024) batch += one;
+  asio::post(state_->executor, [st = state_, batch = std::move(batch)]() mutable {
+    st->flood = std::move(batch);
+    st->pump();
+  });
+}
+
+bool FakeConnection::wait_writes_stalled(std::chrono::milliseconds stall, std::chrono::milliseconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < give_up) {
+    const std::int64_t started = state_->write_started;
+    const auto now = std::chrono::steady_clock::now();
+    if (started != 0 && now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(started)) >= stall)
+      return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 std::optional<ClientFrame> FakeConnection::next_client_frame(std::chrono::milliseconds timeout) {
@@ -485,6 +523,12 @@ struct FakeRelay::Impl {
         std::lock_guard lock(st.mutex);
         st.frames.push_back(std::move(f));
         st.cv.notify_all();
+      }
+      if (!st.reading) {
+        // Left unread for good; the relay's shutdown ends the wait.
+        asio::steady_timer never(st.executor, std::chrono::steady_clock::time_point::max());
+        co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return;
       }
       auto [ec, n] = co_await st.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
       if (n > 0) st.rbuf.append(chunk, n);

@@ -86,6 +86,16 @@ public:
   // Closes the TCP connection once everything sent before has been written.
   void close_tcp();
 
+  // A relay that has stopped reading: client bytes are left in the socket (a read already
+  // in progress still takes what arrives), so the client's writes eventually block.
+  void stop_reading();
+  // Sends Ping frames with `payload` for as long as the client takes them, a batch at a
+  // time behind whatever was sent before.
+  void flood_pings(std::string_view payload);
+  // True once one write to the client has been waiting for at least `stall`: the client
+  // has stopped reading.
+  bool wait_writes_stalled(std::chrono::milliseconds stall, std::chrono::milliseconds timeout = 10000ms);
+
   // The next frame the client sent, or nullopt when none arrives in time or the
   // client's side has ended.
   std::optional<ClientFrame> next_client_frame(std::chrono::milliseconds timeout = 2000ms);

@@ -260,6 +260,69 @@ TEST_F(AuthTest, ChallengeWaitTakesAQueuedAuthFirst) {
   EXPECT_EQ(describe_all(conn->pending_messages()), (std::vector<std::string>{"NOTICE n"}));
 }
 
+// A relay may send anything before its challenge, but not without limit: each message set
+// aside counts its frame text plus its own size in the queue.
+TEST_F(AuthTest, MessagesSetAsideAreBoundedInBytes) {
+  const std::string notice = R"(["NOTICE","n"])";
+  const std::size_t cost = notice.size() + sizeof(Msg);
+  struct Case {
+    std::size_t bound;
+    std::size_t notices;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {3 * cost, 3, true},  // exactly at the bound
+      {3 * cost, 4, false},
+      {3 * cost - 1, 3, false},
+      {1, 1, true},  // the first message is always taken
+      {1, 2, false},
+  };
+  for (bool during_answer : {false, true}) {
+    for (const auto& c : cases) {
+      open();
+      auto done = client.spawn([this, c, during_answer]() -> asio::awaitable<Result<void>> {
+        if (during_answer) {
+          auto answer = co_await conn->wait_for_auth_ok("id-1", 3s, c.bound);
+          if (!answer) co_return std::unexpected(answer.error());
+        } else {
+          auto challenge = co_await conn->wait_for_auth_challenge(3s, c.bound);
+          if (!challenge) co_return std::unexpected(challenge.error());
+        }
+        co_return Result<void>{};
+      });
+      for (std::size_t i = 0; i < c.notices; ++i) server->send_text(notice);
+      server->send_text(during_answer ? R"(["OK","id-1",true,""])" : R"(["AUTH","c"])");
+      auto r = get_within(done);
+      ASSERT_TRUE(r);
+      if (c.fits) {
+        EXPECT_TRUE(*r) << r->error().display();
+        EXPECT_EQ(conn->pending_messages().size(), c.notices);
+      } else {
+        ASSERT_FALSE(*r) << c.bound << " " << c.notices;
+        EXPECT_EQ(r->error().kind(), WsClientError::Kind::Transport);
+        EXPECT_EQ(r->error().display(),
+                  "WebSocket error: Space limit exceeded: Messages queued during authentication exceed " +
+                      std::to_string(c.bound) + " bytes");
+        EXPECT_EQ(conn->pending_messages().size(), c.notices - 1);
+      }
+      conn.reset();
+    }
+  }
+
+  // A message handed out no longer counts.
+  open();
+  server->send_text(notice);
+  server->send_text(notice);
+  server->send_text(R"(["OK","id-1",true,""])");
+  ASSERT_TRUE(client.run([this, cost]() { return conn->wait_for_auth_ok("id-1", 3s, 2 * cost); }));
+  ASSERT_TRUE(recv());
+  server->send_text(notice);
+  server->send_text(R"(["AUTH","c"])");
+  auto challenge = client.run([this, cost]() { return conn->wait_for_auth_challenge(3s, 2 * cost); });
+  ASSERT_TRUE(challenge) << challenge.error().display();
+  EXPECT_EQ(conn->pending_messages().size(), 2u);
+}
+
 TEST_F(AuthTest, UnusableFramesAndClosesEndTheWaits) {
   struct Case {
     std::function<void(FakeConnection&)> send;

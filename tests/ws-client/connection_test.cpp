@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -362,6 +364,74 @@ TEST_F(ConnectionTest, AbandonedReceiveLosesNothingAndCloseStillWorks) {
     EXPECT_EQ(close->opcode, ClientFrame::Close);
     EXPECT_EQ(close->payload, "");
     EXPECT_TRUE(server->wait_client_gone());
+    conn.reset();
+  }
+}
+
+// A relay that keeps pinging but has stopped reading: the pong that no longer fits in the
+// socket's buffers must not hold the connection for ever.
+TEST_F(ConnectionTest, APongThatCannotBeWrittenEndsTheReceiveAfterTheWriteLimit) {
+  for (bool tls : {false, true}) {
+    start({.tls = tls});
+    ConnectOptions options = tls ? tls_options() : ConnectOptions{};
+    options.write_limit = 300ms;
+    open("/", options);
+    server->stop_reading();
+    server->flood_pings(std::string(125, 'p'));
+    auto pending = client.spawn([this]() { return conn->recv_message(60s); });
+    auto r = get_within(pending, 30s);
+    ASSERT_TRUE(r) << "the receive is stuck";
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().display(), "WebSocket error: IO error: write timed out") << tls;
+    // The connection is given up: a peer that stopped reading will not start again.
+    auto again = recv();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), "WebSocket error: Trying to work with closed connection");
+    conn.reset();
+  }
+}
+
+// The listener's stop races a receive that is stuck sending a pong: the receive must give
+// way at once, and close must give up on its Close frame after the close limit.
+TEST_F(ConnectionTest, AReceiveStuckOnAPongIsAbandonedAtOnceAndCloseIsBounded) {
+  using namespace asio::experimental::awaitable_operators;
+  for (bool tls : {false, true}) {
+    start({.tls = tls});
+    ConnectOptions options = tls ? tls_options() : ConnectOptions{};
+    options.write_limit = 60s;
+    options.close_limit = 200ms;
+    open("/", options);
+    server->stop_reading();
+    // Far more than the sockets' buffers hold: this frame, and every one behind it, stays
+    // stuck for good, whatever the kernel squeezes in meanwhile.
+    auto given_up = client.run([this]() -> asio::awaitable<std::size_t> {
+      asio::steady_timer give_up(co_await asio::this_coro::executor, 200ms);
+      auto winner = co_await (conn->send_raw(json::Value(std::string(16u << 20, 'x'))) ||
+                              give_up.async_wait(asio::use_awaitable));
+      co_return winner.index();
+    });
+    EXPECT_EQ(given_up, 1u);
+
+    asio::steady_timer stop(client.context(), std::chrono::steady_clock::time_point::max());
+    auto raced = client.spawn([this, &stop]() -> asio::awaitable<std::size_t> {
+      auto winner = co_await (conn->recv_message(60s) || stop.async_wait(asio::as_tuple(asio::use_awaitable)));
+      co_return winner.index();
+    });
+    // The first ping's pong queues behind the stuck frame; the client reads no more after
+    // it, so the relay's writes stall.
+    server->flood_pings(std::string(125, 'p'));
+    ASSERT_TRUE(server->wait_writes_stalled(1s)) << "the client never stopped reading";
+    asio::post(client.context(), [&stop] { stop.cancel(); });
+    auto winner = get_within(raced, 5s);
+    ASSERT_TRUE(winner) << "the race waited for the stuck pong";
+    EXPECT_EQ(*winner, 1u);
+
+    auto closing = client.spawn([this]() { return conn->close(); });
+    auto closed = get_within(closing, 5s);
+    ASSERT_TRUE(closed) << "close waited for the stuck frames";
+    ASSERT_FALSE(*closed);
+    EXPECT_EQ(closed->error().display(), "WebSocket error: IO error: write timed out");
+    // Released with the abandoned writes still in the socket's hands.
     conn.reset();
   }
 }
