@@ -50,7 +50,7 @@ ModeOperation select_mode(const char* argument) {
 // Installed once, before any thread exists.
 void initialize_tls() {
   OPENSSL_init_ssl(0, nullptr);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  curl_global_init(CURL_GLOBAL_DEFAULT);  // the only call: every HTTP client relies on it
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "json/value.hpp"
 #include "src/text.hpp"
+#include "url/http_status.hpp"
 #include "url/url.hpp"
 
 namespace quarn {
@@ -47,7 +48,7 @@ std::expected<std::string, ToolError> community_reply_body(HttpResponse& respons
   if (response.is_success()) return std::move(*body);
 
   // A refusal's body only matters for its "error" text; anything else gives the status.
-  std::string message = "HTTP " + http_status_display(response.status());
+  std::string message = "HTTP " + url::http_status_display(response.status());
   if (const auto value = json::parse(*body)) {
     if (const json::Object* object = value->as_object()) {
       if (const auto found = object->find("error"); found != object->end()) {

@@ -14,18 +14,20 @@ namespace quarn {
 // Checks and normalises a configured relay_url into the base that fixed paths are
 // appended to: trimmed, parsed as a WHATWG URL, http(s) only, no credentials, query or
 // fragment, every trailing "/" removed.
-std::expected<std::string, ToolError> invite_relay_base_url(std::string_view relay_url);
+[[nodiscard]] std::expected<std::string, ToolError> invite_relay_base_url(std::string_view relay_url);
 
 // The sentence for one of the relay's five error codes; any other text unchanged.
 std::string community_error_message(std::string_view code);
 
 // Sends the request and waits for the reply head. Failure: "<context>: <client text>".
-std::expected<HttpResponse, ToolError> send_community_request(HttpClient& client, const HttpRequest& request,
-                                                              std::string_view context);
+[[nodiscard]] std::expected<HttpResponse, ToolError> send_community_request(HttpClient& client,
+                                                                            const HttpRequest& request,
+                                                                            std::string_view context);
 
 // Reads the whole body and judges the status: the body of a 2xx reply, or a failure
 // naming the relay's (translated) "error" text or "HTTP <status>".
-std::expected<std::string, ToolError> community_reply_body(HttpResponse& response, std::string_view context);
+[[nodiscard]] std::expected<std::string, ToolError> community_reply_body(HttpResponse& response,
+                                                                         std::string_view context);
 
 // The failure of a 2xx body that is not the expected JSON.
 ToolError community_invalid_json(std::string_view context, const json::Error& error);
@@ -36,8 +38,9 @@ using ReplyReader = std::expected<Result, json::Error> (*)(std::string_view);
 
 // One whole exchange with an invitation endpoint.
 template <typename Result>
-std::expected<Result, ToolError> read_community_reply(HttpClient& client, const HttpRequest& request,
-                                                      std::string_view context, ReplyReader<Result> reader) {
+[[nodiscard]] std::expected<Result, ToolError> read_community_reply(HttpClient& client, const HttpRequest& request,
+                                                                    std::string_view context,
+                                                                    ReplyReader<Result> reader) {
   auto response = send_community_request(client, request, context);
   if (!response) return std::unexpected(response.error());
   auto body = community_reply_body(*response, context);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "url/url.hpp"
 
@@ -26,13 +25,6 @@ std::string_view trim_ows(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-bool global_init() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ok;
 }
 
 std::string env_text(const char* name) {
@@ -94,15 +86,49 @@ ProxyChoice proxy_from_environment(std::string_view scheme) {
   return choice;
 }
 
-// Everything one client owns: the curl handles and the transfer in flight.
-struct HttpResponse::State {
-  HttpClientSettings settings;
+// What one client owns: the multi handle with its connection pool and DNS cache, and
+// the one easy handle that carries its requests, one after another.
+class CurlSession {
+public:
+  explicit CurlSession(const HttpClientSettings& settings) : settings(settings) {}
+  CurlSession(const CurlSession&) = delete;
+  CurlSession& operator=(const CurlSession&) = delete;
+  ~CurlSession() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  // A new request cuts off the one in flight; its connection is closed.
+  void stop_current();
+
+  const HttpClientSettings settings;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  // The transfer on the easy handle, if any. Every transfer holds this session, so the
+  // session outlives each of them.
+  HttpTransfer* current = nullptr;
+};
 
-  // The transfer in flight; `generation` tells a response whether it is still the current one.
-  std::uint64_t generation = 0;
-  bool attached = false;  // easy handle added to the multi handle
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// One request on the wire and what has come back of it. Owned by the send that starts
+// it and then by its response.
+struct HttpTransfer {
+  HttpTransfer(std::shared_ptr<CurlSession> session, std::string url)
+      : session(std::move(session)), url(std::move(url)) {}
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+  ~HttpTransfer() { stop(); }
+
+  std::shared_ptr<CurlSession> session;
+  std::string url;
+  // The request's memory, which libcurl reads from while the transfer runs.
+  std::unique_ptr<curl_slist, SlistFree> header_list;
+  std::optional<std::string> request_body;
+
+  bool attached = false;  // on the session's multi handle
   bool head_complete = false;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -110,45 +136,41 @@ struct HttpResponse::State {
   std::string reason;
   HttpHeaders headers;
   std::string body;
-  std::string url;
-  std::optional<std::string> request_body;
-  curl_slist* header_list = nullptr;
-  // Times the current request was about to go on the wire; libcurl asks again when it
-  // wants to resend it on a fresh connection.
+  // Times the request was about to go on the wire; libcurl asks again when it wants to
+  // resend it on a fresh connection.
   int send_attempts = 0;
 
-  ~State() {
-    detach();
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+  // Ends the transfer; one still running is cut off and its connection closed.
+  void stop() {
+    if (attached) {
+      curl_multi_remove_handle(session->multi, session->easy);
+      attached = false;
+      session->current = nullptr;
+    }
+    header_list.reset();
+    request_body.reset();
   }
 
-  // Ends the current transfer; one still running is cut off and its connection closed.
-  void detach() {
-    if (attached) {
-      curl_multi_remove_handle(multi, easy);
-      attached = false;
-    }
-    if (header_list != nullptr) {
-      curl_slist_free_all(header_list);
-      header_list = nullptr;
-    }
-    request_body.reset();
+  bool start() {
+    if (curl_multi_add_handle(session->multi, session->easy) != CURLM_OK) return false;
+    attached = true;
+    session->current = this;
+    return true;
   }
 
   // Runs the transfer until the response head is complete (when asked) or it ends.
   void drive(bool until_head) {
+    CURLM* multi = session->multi;
     while (!done && !(until_head && head_complete)) {
       int running = 0;
-      const CURLMcode code = curl_multi_perform(multi, &running);
-      if (code != CURLM_OK) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
         done = true;
         result = CURLE_RECV_ERROR;
         break;
       }
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == session->easy) {
           done = true;
           result = message->data.result;
         }
@@ -163,7 +185,7 @@ struct HttpResponse::State {
   // failure returns libcurl's abort value, and the transfer's result reports it.
   static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     try {
-      return static_cast<State*>(user)->take_header_line(std::string_view(data, size * count));
+      return static_cast<HttpTransfer*>(user)->take_header_line(std::string_view(data, size * count));
     } catch (...) {
       return CURL_WRITEFUNC_ERROR;
     }
@@ -172,45 +194,42 @@ struct HttpResponse::State {
   size_t take_header_line(std::string_view line) {
     const size_t length = line.size();
     if (line.starts_with("HTTP/")) {
-      // A new status line: a final response replaces any interim (1xx) one.
-      headers.clear();
-      reason.clear();
-      status = 0;
-      std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
-      size_t digits = 0;
-      while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
-        status = status * 10 + (rest[digits] - '0');
-        ++digits;
-      }
-      rest.remove_prefix(digits);
-      if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      reason = std::string(trim_ows(rest));
-      return length;
-    }
-    if (line == "\r\n" || line == "\n") {
+      take_status_line(line);
+    } else if (line == "\r\n" || line == "\n") {
       if (status >= 200) head_complete = true;
-      return length;
-    }
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
       // Folded continuation of the previous header.
       if (!headers.empty()) {
         headers.back().second += ' ';
         headers.back().second += trim_ows(line);
       }
-      return length;
-    }
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
+    } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
       headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
     }
     return length;
   }
 
+  // A new status line: a final response replaces any interim (1xx) one.
+  void take_status_line(std::string_view line) {
+    headers.clear();
+    reason.clear();
+    status = 0;
+    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
+      status = status * 10 + (rest[digits] - '0');
+      ++digits;
+    }
+    rest.remove_prefix(digits);
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    reason = std::string(trim_ows(rest));
+  }
+
   static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
-    auto* self = static_cast<State*>(user);
+    auto* self = static_cast<HttpTransfer*>(user);
     const size_t length = size * count;
     // A relay could stream without end: the body stops at its bound.
-    if (length > self->settings.max_body_bytes - self->body.size()) return CURL_WRITEFUNC_ERROR;
+    if (length > self->session->settings.max_body_bytes - self->body.size()) return CURL_WRITEFUNC_ERROR;
     try {
       self->body.append(data, length);
     } catch (...) {
@@ -222,47 +241,161 @@ struct HttpResponse::State {
   // libcurl resends a request whose reused connection died before any answer. The relay
   // may have acted on the first copy already, so the resend is stopped before it starts.
   static int on_before_send(void* user, char*, char*, int, int) noexcept {
-    auto* self = static_cast<State*>(user);
+    auto* self = static_cast<HttpTransfer*>(user);
     return self->send_attempts++ == 0 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
   }
 };
 
-HttpResponse::HttpResponse(State* state, std::uint64_t generation, int status, std::string reason,
-                           HttpHeaders headers, std::string url)
-    : state_(state),
-      generation_(generation),
-      status_(status),
-      reason_(std::move(reason)),
-      headers_(std::move(headers)),
-      url_(std::move(url)) {}
+void CurlSession::stop_current() {
+  if (current != nullptr) current->stop();
+}
 
-HttpResponse::HttpResponse(HttpResponse&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)),
-      generation_(other.generation_),
-      status_(other.status_),
-      reason_(std::move(other.reason_)),
-      headers_(std::move(other.headers_)),
-      url_(std::move(other.url_)) {}
+namespace {
 
-HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
-  if (this != &other) {
-    abandon();
-    state_ = std::exchange(other.state_, nullptr);
-    generation_ = other.generation_;
-    status_ = other.status_;
-    reason_ = std::move(other.reason_);
-    headers_ = std::move(other.headers_);
-    url_ = std::move(other.url_);
+// Sets options one after another; one refused option fails the whole set.
+struct OptionSetter {
+  CURL* easy;
+  bool ok = true;
+  template <typename Value>
+  void operator()(CURLoption option, Value value) {
+    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   }
-  return *this;
+};
+
+HttpError builder_error() { return HttpError(HttpError::Kind::Builder, std::nullopt); }
+
+// The request URL in its serialised form; only http and https are sent.
+[[nodiscard]] std::expected<url::Url, HttpError> request_url(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed || !parsed->has_host()) return std::unexpected(builder_error());
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") {
+    return std::unexpected(HttpError(HttpError::Kind::Builder, parsed->href()));
+  }
+  return std::move(*parsed);
 }
 
-HttpResponse::~HttpResponse() { abandon(); }
-
-void HttpResponse::abandon() {
-  if (state_ != nullptr && state_->generation == generation_) state_->detach();
-  state_ = nullptr;
+// Header values are checked here: curl itself would put a line break on the wire.
+bool headers_are_valid(const HttpHeaders& headers) {
+  return std::all_of(headers.begin(), headers.end(), [](const auto& header) {
+    return is_valid_header_name(header.first) && is_valid_header_value(header.second);
+  });
 }
+
+void set_protocol_and_limits(OptionSetter& set, const HttpClientSettings& settings) {
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, 15L);
+  set(CURLOPT_MAXAGE_CONN, 90L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+void set_callbacks(OptionSetter& set, HttpTransfer& transfer) {
+  set(CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_PREREQFUNCTION, &HttpTransfer::on_before_send);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
+}
+
+void set_tls_trust(OptionSetter& set, const HttpClientSettings& settings) {
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (settings.trust_pem) {
+    curl_blob trust{const_cast<char*>(settings.trust_pem->data()), settings.trust_pem->size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &trust);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+}
+
+// Proxies are chosen here from the environment; an empty proxy text also stops curl
+// from consulting the environment on its own.
+void set_proxy(OptionSetter& set, std::string_view scheme) {
+  const ProxyChoice proxy = proxy_from_environment(scheme);
+  set(CURLOPT_PROXY, proxy.proxy.c_str());
+  if (!proxy.no_proxy.empty()) set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+}
+
+// `accept: */*`, the request's own headers in order, and blanks for the two that curl
+// would add on its own; null when the list cannot be built.
+std::unique_ptr<curl_slist, SlistFree> header_list(const HttpHeaders& headers) {
+  std::unique_ptr<curl_slist, SlistFree> list;
+  auto append = [&list](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return false;
+    (void)list.release();
+    list.reset(next);
+    return true;
+  };
+  bool ok = append("accept: */*");
+  bool has_content_type = false;
+  for (const auto& [name, value] : headers) {
+    // "name;" is curl's form of a header with an empty value.
+    ok = ok && append(value.empty() ? name + ";" : name + ": " + value);
+    if (iequals(name, "content-type")) has_content_type = true;
+  }
+  // The relay gets neither curl's "Expect" nor a content type the request did not set.
+  ok = ok && append("Expect:");
+  if (!has_content_type) ok = ok && append("Content-Type:");
+  if (!ok) list.reset();
+  return list;
+}
+
+void set_method_and_body(OptionSetter& set, HttpTransfer& transfer, HttpRequest& request) {
+  if (request.method.empty() || !is_valid_header_name(request.method)) set.ok = false;
+  if (request.method == "GET" && !request.body) {
+    set(CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  transfer.request_body = std::move(request.body).value_or(std::string());
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.request_body->size()));
+  set(CURLOPT_POSTFIELDS, transfer.request_body->data());
+  if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+}
+
+// Puts the whole request on the session's easy handle; false when curl refuses a part.
+bool configure(HttpTransfer& transfer, HttpRequest& request, std::string_view scheme) {
+  const CurlSession& session = *transfer.session;
+  curl_easy_reset(session.easy);
+  OptionSetter set{session.easy};
+  set(CURLOPT_URL, transfer.url.c_str());
+  set_protocol_and_limits(set, session.settings);
+  set_callbacks(set, transfer);
+  set_tls_trust(set, session.settings);
+  set_proxy(set, scheme);
+  transfer.header_list = header_list(request.headers);
+  if (transfer.header_list == nullptr) return false;
+  set(CURLOPT_HTTPHEADER, transfer.header_list.get());
+  set_method_and_body(set, transfer, request);
+  return set.ok;
+}
+
+// The failure of a transfer that ended before its response head.
+HttpError head_failure(CURLcode result, const std::string& url) {
+  if (result == CURLE_URL_MALFORMAT) return builder_error();
+  if (result == CURLE_UNSUPPORTED_PROTOCOL) return HttpError(HttpError::Kind::Builder, url);
+  return HttpError(HttpError::Kind::Request, url);
+}
+
+}  // namespace
+
+HttpResponse::HttpResponse(std::unique_ptr<HttpTransfer> transfer)
+    : transfer_(std::move(transfer)),
+      status_(transfer_->status),
+      reason_(std::move(transfer_->reason)),
+      headers_(std::move(transfer_->headers)),
+      url_(transfer_->url) {}
+
+HttpResponse::HttpResponse(HttpResponse&& other) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept = default;
+HttpResponse::~HttpResponse() = default;
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers_) {
@@ -272,156 +405,43 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 std::expected<std::string, HttpError> HttpResponse::read_body() {
-  State* state = std::exchange(state_, nullptr);
-  if (state == nullptr || state->generation != generation_) {
-    return std::unexpected(HttpError(HttpError::Kind::Body, url_));
-  }
-  state->drive(false);
-  const CURLcode result = state->result;
-  std::string body = std::move(state->body);
-  state->detach();
-  if (result != CURLE_OK) return std::unexpected(HttpError(HttpError::Kind::Body, url_));
-  return body;
+  // Released when this returns, which ends the transfer.
+  const std::unique_ptr<HttpTransfer> transfer = std::move(transfer_);
+  // Read before, or cut off by a later request on the client.
+  if (transfer == nullptr || !transfer->attached) return std::unexpected(HttpError(HttpError::Kind::Body, url_));
+  transfer->drive(false);
+  if (transfer->result != CURLE_OK) return std::unexpected(HttpError(HttpError::Kind::Body, url_));
+  return std::move(transfer->body);
 }
 
-HttpClient::HttpClient(std::unique_ptr<HttpResponse::State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(std::shared_ptr<CurlSession> session) : session_(std::move(session)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-const HttpClientSettings& HttpClient::settings() const { return state_->settings; }
-
 std::expected<HttpClient, HttpError> HttpClient::create(const HttpClientSettings& settings) {
-  const HttpError builder(HttpError::Kind::Builder, std::nullopt);
-  if (!global_init()) return std::unexpected(builder);
-  auto state = std::make_unique<HttpResponse::State>();
-  state->settings = settings;
-  state->multi = curl_multi_init();
-  state->easy = curl_easy_init();
-  if (state->multi == nullptr || state->easy == nullptr) return std::unexpected(builder);
+  auto session = std::make_shared<CurlSession>(settings);
+  session->multi = curl_multi_init();
+  session->easy = curl_easy_init();
+  if (session->multi == nullptr || session->easy == nullptr) return std::unexpected(builder_error());
   // The multi handle keeps the connection pool (and DNS cache) across requests.
-  curl_multi_setopt(state->multi, CURLMOPT_MAXCONNECTS, 8L);
-  return HttpClient(std::move(state));
+  curl_multi_setopt(session->multi, CURLMOPT_MAXCONNECTS, 8L);
+  return HttpClient(std::move(session));
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(HttpRequest request) {
-  HttpResponse::State& s = *state_;
-  s.detach();
-  ++s.generation;
-  s.head_complete = false;
-  s.done = false;
-  s.result = CURLE_OK;
-  s.status = 0;
-  s.reason.clear();
-  s.headers.clear();
-  s.body.clear();
-  s.url.clear();
-  s.send_attempts = 0;
+  session_->stop_current();
+  const auto parsed = request_url(request.url);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!headers_are_valid(request.headers)) return std::unexpected(builder_error());
 
-  const auto parsed = url::parse(request.url);
-  if (!parsed || !parsed->has_host()) return std::unexpected(HttpError(HttpError::Kind::Builder, std::nullopt));
-  s.url = parsed->href();
-  if (parsed->scheme() != "http" && parsed->scheme() != "https") {
-    return std::unexpected(HttpError(HttpError::Kind::Builder, s.url));
+  auto transfer = std::make_unique<HttpTransfer>(session_, parsed->href());
+  if (!configure(*transfer, request, parsed->scheme()) || !transfer->start()) {
+    return std::unexpected(builder_error());
   }
-
-  // Header values are checked here: curl itself would put a line break on the wire.
-  bool has_content_type = false;
-  for (const auto& [name, value] : request.headers) {
-    if (!is_valid_header_name(name) || !is_valid_header_value(value)) {
-      return std::unexpected(HttpError(HttpError::Kind::Builder, std::nullopt));
-    }
-    if (iequals(name, "content-type")) has_content_type = true;
-  }
-
-  CURL* easy = s.easy;
-  curl_easy_reset(easy);
-  bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
-
-  set(CURLOPT_URL, s.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_PATH_AS_IS, 1L);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.settings.connect_timeout.count()));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.settings.request_timeout.count()));
-  set(CURLOPT_TCP_KEEPALIVE, 1L);
-  set(CURLOPT_TCP_KEEPIDLE, 15L);
-  set(CURLOPT_MAXAGE_CONN, 90L);
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_HEADERFUNCTION, &HttpResponse::State::on_header);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&s));
-  set(CURLOPT_WRITEFUNCTION, &HttpResponse::State::on_body);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&s));
-  set(CURLOPT_PREREQFUNCTION, &HttpResponse::State::on_before_send);
-  set(CURLOPT_PREREQDATA, static_cast<void*>(&s));
-
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (s.settings.trust_pem) {
-    curl_blob trust{s.settings.trust_pem->data(), s.settings.trust_pem->size(), CURL_BLOB_COPY};
-    set(CURLOPT_CAINFO_BLOB, &trust);
-    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  }
-
-  // Proxies are chosen here from the environment; an empty proxy text also stops curl
-  // from consulting the environment on its own.
-  const ProxyChoice proxy = proxy_from_environment(parsed->scheme());
-  set(CURLOPT_PROXY, proxy.proxy.c_str());
-  if (!proxy.no_proxy.empty()) set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-
-  curl_slist* list = nullptr;
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) {
-      ok = false;
-      return;
-    }
-    list = next;
-  };
-  append("accept: */*");
-  for (const auto& [name, value] : request.headers) {
-    // "name;" is curl's form of a header with an empty value.
-    append(value.empty() ? name + ";" : name + ": " + value);
-  }
-  // curl would add its own of these; the relay gets neither.
-  append("Expect:");
-  if (!has_content_type) append("Content-Type:");
-  s.header_list = list;
-  set(CURLOPT_HTTPHEADER, list);
-
-  if (request.method == "GET" && !request.body) {
-    set(CURLOPT_HTTPGET, 1L);
-  } else {
-    s.request_body = std::move(request.body).value_or(std::string());
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.request_body->size()));
-    set(CURLOPT_POSTFIELDS, s.request_body->data());
-    if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (request.method.empty() || !is_valid_header_name(request.method)) ok = false;
-  if (!ok) {
-    s.detach();
-    return std::unexpected(HttpError(HttpError::Kind::Builder, std::nullopt));
-  }
-
-  if (curl_multi_add_handle(s.multi, easy) != CURLM_OK) {
-    s.detach();
-    return std::unexpected(HttpError(HttpError::Kind::Builder, std::nullopt));
-  }
-  s.attached = true;
-  s.drive(true);
-
-  if (!s.head_complete) {
-    const CURLcode result = s.result;
-    s.detach();
-    if (result == CURLE_URL_MALFORMAT) return std::unexpected(HttpError(HttpError::Kind::Builder, std::nullopt));
-    if (result == CURLE_UNSUPPORTED_PROTOCOL) return std::unexpected(HttpError(HttpError::Kind::Builder, s.url));
-    return std::unexpected(HttpError(HttpError::Kind::Request, s.url));
-  }
-  return HttpResponse(&s, s.generation, s.status, s.reason, s.headers, s.url);
+  transfer->drive(true);
+  if (!transfer->head_complete) return std::unexpected(head_failure(transfer->result, transfer->url));
+  return HttpResponse(std::move(transfer));
 }
 
 std::expected<HttpClient, ToolError> build_http_client(const HttpClientSettings& settings) {

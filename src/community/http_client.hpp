@@ -1,10 +1,9 @@
 #pragma once
 // The HTTP/1.1 client of the community operations, on libcurl. One client per run,
 // so later requests may reuse the connection of earlier ones; a request still goes on
-// the wire at most once.
+// the wire at most once. libcurl is initialised once at process start, before any thread.
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "src/tool_error.hpp"
-#include "ws-client/http_status.hpp"
 
 namespace quarn {
 
@@ -71,8 +69,6 @@ struct HttpRequest {
   std::optional<std::string> body;
 };
 
-using vrim_ws_client::http_status_display;
-
 // A header value that may go on the wire: no byte below 32 except tab, no byte 127.
 bool is_valid_header_value(std::string_view value);
 // An HTTP token.
@@ -88,10 +84,12 @@ struct ProxyChoice {
 };
 ProxyChoice proxy_from_environment(std::string_view scheme);
 
-class HttpClient;
+class CurlSession;
+struct HttpTransfer;
 
-// The head of a response; the body is read only when asked for. The response must not
-// outlive its client, and a new request on the client abandons an unread body.
+// The head of a response; the body is read only when asked for. The response owns its
+// transfer, and the transfer shares the client's curl session, so a response may outlive
+// its client. A new request on the same client cuts off a body still unread.
 class HttpResponse {
 public:
   HttpResponse(HttpResponse&& other) noexcept;
@@ -103,26 +101,22 @@ public:
 
   int status() const { return status_; }
   bool is_success() const { return status_ >= 200 && status_ <= 299; }
-  // As the server wrote it (possibly empty); http_status_display() gives the standard text.
+  // As the server wrote it (possibly empty); url::http_status_display() gives the standard text.
   const std::string& reason() const { return reason_; }
   const HttpHeaders& headers() const { return headers_; }
   // First header of that name, compared without regard to letter case.
-  std::optional<std::string_view> header(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
   // The URL the request went to, as the client serialised it.
   const std::string& url() const { return url_; }
 
   // Reads the whole body. At most once.
-  std::expected<std::string, HttpError> read_body();
+  [[nodiscard]] std::expected<std::string, HttpError> read_body();
 
 private:
   friend class HttpClient;
-  struct State;
-  HttpResponse(State* state, std::uint64_t generation, int status, std::string reason, HttpHeaders headers,
-               std::string url);
-  void abandon();
+  explicit HttpResponse(std::unique_ptr<HttpTransfer> transfer);
 
-  State* state_ = nullptr;
-  std::uint64_t generation_ = 0;
+  std::unique_ptr<HttpTransfer> transfer_;  // null once the body was read
   int status_ = 0;
   std::string reason_;
   HttpHeaders headers_;
@@ -131,27 +125,25 @@ private:
 
 class HttpClient {
 public:
-  static std::expected<HttpClient, HttpError> create(const HttpClientSettings& settings);
+  [[nodiscard]] static std::expected<HttpClient, HttpError> create(const HttpClientSettings& settings);
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  const HttpClientSettings& settings() const;
-
   // Sends the request and waits for the response head. Redirects are handed back like
   // any other response. A body moved in goes to the transfer without a copy (uploads
   // can be hundreds of megabytes) and is released when the transfer ends.
-  std::expected<HttpResponse, HttpError> send(HttpRequest request);
+  [[nodiscard]] std::expected<HttpResponse, HttpError> send(HttpRequest request);
 
 private:
-  explicit HttpClient(std::unique_ptr<HttpResponse::State> state);
-  std::unique_ptr<HttpResponse::State> state_;
+  explicit HttpClient(std::shared_ptr<CurlSession> session);
+  std::shared_ptr<CurlSession> session_;
 };
 
 // The client of the claim and the policy fetch: 15 s to connect, 30 s per request.
 // Failure: OperationFailed with the client's text ("builder error").
-std::expected<HttpClient, ToolError> build_http_client();
-std::expected<HttpClient, ToolError> build_http_client(const HttpClientSettings& settings);
+[[nodiscard]] std::expected<HttpClient, ToolError> build_http_client();
+[[nodiscard]] std::expected<HttpClient, ToolError> build_http_client(const HttpClientSettings& settings);
 
 }  // namespace quarn

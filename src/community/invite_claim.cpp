@@ -6,10 +6,10 @@
 #include "json/writer.hpp"
 #include "nostr/keys.hpp"
 #include "src/community/authorization.hpp"
+#include "src/community/community_mode.hpp"
 #include "src/community/community_reply.hpp"
 #include "src/config_checks.hpp"
 #include "src/configuration.hpp"
-#include "src/input.hpp"
 #include "src/modes.hpp"
 #include "src/output.hpp"
 #include "src/records.hpp"
@@ -19,7 +19,7 @@ namespace quarn {
 
 namespace {
 
-std::expected<std::string, ToolError> accept_policy(HttpClient& client, const std::string& base,
+[[nodiscard]] std::expected<std::string, ToolError> accept_policy(HttpClient& client, const std::string& base,
                                                     const std::string& code, const std::string& version,
                                                     bool age_confirmed) {
   HttpRequest request;
@@ -69,16 +69,8 @@ std::expected<json::Value, ToolError> claim_invite_with(const InviteClaimConfigu
   return read_community_reply<json::Value>(*client, *request, "invite claim", &json::parse);
 }
 
-std::expected<void, ToolError> claim_invite() {
-  auto input = read_all_input();
-  if (!input) return std::unexpected(input.error());
-  auto configuration = parse_configuration<InviteClaimConfiguration>(*input);
-  if (!configuration) return std::unexpected(configuration.error());
-  auto reply = claim_invite_with(*configuration, kStandardHttpSettings);
-  if (!reply) return std::unexpected(reply.error());
-  return write_json_line(*reply);
+boost::asio::awaitable<ModeResult> claim_invite_mode(Runtime&) {
+  co_return run_community_mode<InviteClaimConfiguration>(claim_invite_with, kStandardHttpSettings, write_json_line);
 }
-
-boost::asio::awaitable<ModeResult> claim_invite_mode(Runtime&) { co_return claim_invite(); }
 
 }  // namespace quarn

@@ -14,12 +14,9 @@ struct InviteClaimConfiguration;
 
 inline constexpr std::size_t kMaxInviteCodeBytes = 4096;
 
-// Everything after reading standard input: checks the configuration, accepts the policy
-// when asked, sends the signed claim; returns the relay's reply instead of writing it.
-std::expected<json::Value, ToolError> claim_invite_with(const InviteClaimConfiguration& configuration,
-                                                        const HttpClientSettings& settings);
-
-// The mode: reads standard input, claims, writes the relay's reply as the result line.
-std::expected<void, ToolError> claim_invite();
+// Everything after reading the configuration: checks it, accepts the policy when asked,
+// sends the signed claim; returns the relay's reply for the mode to write.
+[[nodiscard]] std::expected<json::Value, ToolError> claim_invite_with(const InviteClaimConfiguration& configuration,
+                                                                      const HttpClientSettings& settings);
 
 }  // namespace quarn

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "json/value.hpp"
+#include "src/community/community_mode.hpp"
 #include "src/community/community_reply.hpp"
 #include "src/configuration.hpp"
-#include "src/input.hpp"
 #include "src/modes.hpp"
 #include "src/output.hpp"
 
@@ -14,6 +14,12 @@ namespace quarn {
 namespace {
 
 constexpr std::string_view kContext = "join policy";
+
+// {"policy":null} without a policy, else the policy line.
+WriteResult write_fetched_policy(const FetchedJoinPolicy& fetched) {
+  if (fetched.not_found) return write_json_line(json::Object{{"policy", nullptr}});
+  return write_policy_line(fetched.policy);
+}
 
 }  // namespace
 
@@ -39,17 +45,9 @@ std::expected<FetchedJoinPolicy, ToolError> fetch_invite_policy_with(const Invit
   return FetchedJoinPolicy{false, std::move(envelope->policy)};
 }
 
-std::expected<void, ToolError> fetch_invite_policy() {
-  auto input = read_all_input();
-  if (!input) return std::unexpected(input.error());
-  auto configuration = parse_configuration<InvitePolicyConfiguration>(*input);
-  if (!configuration) return std::unexpected(configuration.error());
-  auto fetched = fetch_invite_policy_with(*configuration, kStandardHttpSettings);
-  if (!fetched) return std::unexpected(fetched.error());
-  if (fetched->not_found) return write_json_line(json::Object{{"policy", nullptr}});
-  return write_policy_line(fetched->policy);
+boost::asio::awaitable<ModeResult> fetch_invite_policy_mode(Runtime&) {
+  co_return run_community_mode<InvitePolicyConfiguration>(fetch_invite_policy_with, kStandardHttpSettings,
+                                                          write_fetched_policy);
 }
-
-boost::asio::awaitable<ModeResult> fetch_invite_policy_mode(Runtime&) { co_return fetch_invite_policy(); }
 
 }  // namespace quarn

@@ -15,11 +15,8 @@ struct FetchedJoinPolicy {
   std::optional<JoinPolicy> policy;
 };
 
-// Everything after reading standard input: one GET of "/api/join-policy" under the base.
-std::expected<FetchedJoinPolicy, ToolError> fetch_invite_policy_with(const InvitePolicyConfiguration& configuration,
-                                                                     const HttpClientSettings& settings);
-
-// The mode: reads standard input, fetches, writes {"policy":...} as the result line.
-std::expected<void, ToolError> fetch_invite_policy();
+// Everything after reading the configuration: one GET of "/api/join-policy" under the base.
+[[nodiscard]] std::expected<FetchedJoinPolicy, ToolError> fetch_invite_policy_with(
+    const InvitePolicyConfiguration& configuration, const HttpClientSettings& settings);
 
 }  // namespace quarn

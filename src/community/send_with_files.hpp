@@ -14,6 +14,7 @@
 #include "sdk/builders.hpp"
 #include "sdk/uuid.hpp"
 #include "src/community/http_client.hpp"
+#include "src/community/submit.hpp"
 #include "src/tool_error.hpp"
 
 namespace quarn {
@@ -24,11 +25,7 @@ inline constexpr std::size_t kMaxFilesPerMessage = 10;
 
 // A configuration that passed every check, ready for the uploads.
 struct FileSendPlan {
-  std::string relay_base;                      // trimmed, trailing "/" removed
-  nostr::IdentityKeys keys;
-  std::optional<std::string> auth_tag_text;    // trimmed raw text for x-auth-tag
-  std::optional<nostr::EventTag> auth_tag;     // appended as the event's last tag
-  vrim_sdk::Uuid channel;
+  ChannelSender sender;
   std::uint16_t kind = vrim_sdk::kKindMessage;
   std::optional<vrim_sdk::ReplyReference> reply;  // (thread root, parent)
   std::string content;                         // trimmed
@@ -37,7 +34,7 @@ struct FileSendPlan {
 };
 
 // Normalises and checks the configuration in order; touches no file.
-std::expected<FileSendPlan, ToolError> prepare_file_send(FileSendConfiguration configuration);
+[[nodiscard]] std::expected<FileSendPlan, ToolError> prepare_file_send(const FileSendConfiguration& configuration);
 
 // Markdown link text for a path: its file name with ( ) [ ] LF CR made "_", or
 // "attachment" when there is no UTF-8 file name.
@@ -48,13 +45,12 @@ void append_attachment_link(std::string& message, std::string_view path, std::st
 
 // Uploads every file, builds and signs the event. Files uploaded before a failure stay on
 // the relay; nothing is sent.
-std::expected<nostr::SignedEvent, ToolError> build_file_message(HttpClient& client, const FileSendPlan& plan);
+[[nodiscard]] std::expected<nostr::SignedEvent, ToolError> build_file_message(HttpClient& client,
+                                                                              const FileSendPlan& plan);
 
-// Everything after reading standard input: parse `input`, check, upload, submit; returns
-// the relay's reply instead of writing it.
-std::expected<json::Value, ToolError> run_send_with_files(std::string_view input, const HttpClientSettings& settings);
-
-// The mode: reads standard input, runs, writes the relay's reply as the result line.
-std::expected<void, ToolError> send_with_files();
+// Everything after reading the configuration: check, upload, submit, all on one client;
+// returns the relay's reply for the mode to write.
+[[nodiscard]] std::expected<json::Value, ToolError> run_send_with_files(const FileSendConfiguration& configuration,
+                                                                        const HttpClientSettings& settings);
 
 }  // namespace quarn

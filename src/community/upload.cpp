@@ -14,6 +14,7 @@
 #include "nostr/hex.hpp"
 #include "src/community/authorization.hpp"
 #include "src/text.hpp"
+#include "url/http_status.hpp"
 #include "url/url.hpp"
 
 namespace quarn {
@@ -156,7 +157,7 @@ std::expected<BlobDescriptor, ToolError> upload_attachment(HttpClient& client, c
   // Judged on the head alone: the body of a refusal is never read.
   if (!response->is_success()) {
     return std::unexpected(
-        ToolError::operation_failed("attachment upload returned HTTP " + http_status_display(response->status())));
+        ToolError::operation_failed("attachment upload returned HTTP " + url::http_status_display(response->status())));
   }
   auto body = response->read_body();
   if (!body) return std::unexpected(ToolError::operation_failed("attachment descriptor: " + body.error().display()));

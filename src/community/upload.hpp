@@ -21,29 +21,30 @@ inline constexpr std::uint64_t kMaxAttachmentBytes = 524288000;
 
 // Metadata of the file the path names (links followed): its size when it is a regular
 // file within the limit.
-std::expected<std::uint64_t, ToolError> attachment_size(const std::string& path);
+[[nodiscard]] std::expected<std::uint64_t, ToolError> attachment_size(const std::string& path);
 
 // The whole file, read to its end (a file that grew since its metadata was taken comes
 // whole, within `max_bytes`; one found larger is refused like one too large at its
 // metadata). `size_hint` sizes the buffer so that it is allocated once.
-std::expected<std::string, ToolError> read_attachment(const std::string& path, std::uint64_t size_hint,
-                                                      std::uint64_t max_bytes = kMaxAttachmentBytes);
+[[nodiscard]] std::expected<std::string, ToolError> read_attachment(const std::string& path, std::uint64_t size_hint,
+                                                                    std::uint64_t max_bytes = kMaxAttachmentBytes);
 
 // Reads, hashes and uploads the file at `path`; returns the descriptor exactly as the relay
 // sent it. `relay_base` has no trailing "/".
-std::expected<BlobDescriptor, ToolError> upload_attachment(HttpClient& client, const nostr::IdentityKeys& keys,
-                                                           std::string_view relay_base, const std::string& path,
-                                                           const std::optional<std::string>& auth_tag_text);
+[[nodiscard]] std::expected<BlobDescriptor, ToolError> upload_attachment(
+    HttpClient& client, const nostr::IdentityKeys& keys, std::string_view relay_base, const std::string& path,
+    const std::optional<std::string>& auth_tag_text);
 
 // The last component of a path: trailing "/" and "." components ignored; none for "..",
 // "." or a bare root.
-std::optional<std::string_view> path_file_name(std::string_view path);
+[[nodiscard]] std::optional<std::string_view> path_file_name(std::string_view path);
 
 // Media type by the file name's extension; "application/octet-stream" for anything else.
 std::string mime_type_for_path(std::string_view path);
 
 // The descriptor URL must be http or https on the relay base's scheme, host and port.
-std::expected<void, ToolError> check_descriptor_origin(std::string_view relay_base, std::string_view descriptor_url);
+[[nodiscard]] std::expected<void, ToolError> check_descriptor_origin(std::string_view relay_base,
+                                                                     std::string_view descriptor_url);
 
 // Shortest round-trip decimal, never an exponent, no fraction for whole numbers.
 std::string duration_text(double value);

@@ -10,6 +10,7 @@
 #include "nostr/hex.hpp"
 #include "src/community/edit.hpp"
 #include "src/community/submit.hpp"
+#include "src/configuration.hpp"
 #include "src/records.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/tool_lines.hpp"
@@ -56,6 +57,13 @@ nostr::SignedEvent decode_nip98(const std::string& value) {
   return *nostr::event_from_json(std::string(bytes->begin(), bytes->end()));
 }
 
+// The edit as its mode runs it after reading standard input.
+std::expected<json::Value, ToolError> run_edit_text(std::string_view text, const HttpClientSettings& settings) {
+  auto configuration = parse_configuration<EditConfiguration>(text);
+  if (!configuration) return std::unexpected(configuration.error());
+  return run_edit(*configuration, settings);
+}
+
 class EditTest : public ::testing::Test {
 protected:
   void SetUp() override { environment.clear_proxies(); }
@@ -67,7 +75,7 @@ protected:
   }
 
   std::expected<json::Value, ToolError> run(const EditInput& in, HttpClientSettings settings = kStandardHttpSettings) {
-    return run_edit(in.json(), settings);
+    return run_edit_text(in.json(), settings);
   }
 
   std::string failure(const EditInput& in) {
@@ -244,10 +252,10 @@ TEST_F(EditTest, ValidationFailuresInTheirOrder) {
 }
 
 TEST_F(EditTest, RecordErrorsComeFromTheJsonReader) {
-  auto missing = run_edit(R"({"relay_url":"http://h","private_key":"k"})", kStandardHttpSettings);
+  auto missing = run_edit_text(R"({"relay_url":"http://h","private_key":"k"})", kStandardHttpSettings);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().display(), "invalid configuration: missing field `channel_id` at line 1 column 42");
-  auto empty = run_edit("", kStandardHttpSettings);
+  auto empty = run_edit_text("", kStandardHttpSettings);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().display(), "invalid configuration: EOF while parsing a value at line 1 column 0");
 }
@@ -331,7 +339,7 @@ TEST_F(EditTest, FileMessageContextPrefixesOnlyTheSendFailure) {
   ASSERT_TRUE(client.has_value());
 
   server.enqueue(ScriptedReply::dropped());
-  auto sent = post_signed_event(&*client, server.base_url(), keys, *event, std::nullopt, "file message submit");
+  auto sent = submit_signed_event(*client, server.base_url(), keys, *event, std::nullopt, "file message submit");
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().display(),
             "operation failed: file message submit: error sending request for url (" + server.base_url() + "/events)");
@@ -339,13 +347,13 @@ TEST_F(EditTest, FileMessageContextPrefixesOnlyTheSendFailure) {
   ScriptedReply cut = ScriptedReply::json(200, "OK", R"({"a":"long enough to cut"})");
   cut.drop = ScriptedReply::Drop::MidBody;
   server.enqueue(cut);
-  auto body = post_signed_event(&*client, server.base_url(), keys, *event, std::nullopt, "file message submit");
+  auto body = submit_signed_event(*client, server.base_url(), keys, *event, std::nullopt, "file message submit");
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().display(),
             "operation failed: request or response body error for url (" + server.base_url() + "/events)");
 
   server.enqueue(ScriptedReply::json(200, "OK", "{\"ok\":1}"));
-  auto ok = post_signed_event(&*client, server.base_url(), keys, *event, "tag text", "file message submit");
+  auto ok = submit_signed_event(*client, server.base_url(), keys, *event, "tag text", "file message submit");
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(server.requests().back().body, nostr::event_to_ordered_json(*event));
   EXPECT_EQ(server.requests().back().header("x-auth-tag"), "tag text");

@@ -8,6 +8,7 @@
 
 #include "src/community/http_client.hpp"
 #include "tests/support/fake_http_server.hpp"
+#include "url/http_status.hpp"
 
 namespace quarn {
 namespace {
@@ -253,6 +254,19 @@ TEST_F(HttpClientTest, AbandonedResponseDoesNotDisturbTheNextRequest) {
   EXPECT_FALSE(first->read_body().has_value());
 }
 
+TEST_F(HttpClientTest, ResponseOutlivesItsClient) {
+  server.enqueue(ScriptedReply::json(200, "OK", std::string(300000, 'b')));
+  std::optional<HttpResponse> response;
+  {
+    auto http = client();
+    auto sent = http.send(post("/a"));
+    ASSERT_TRUE(sent.has_value()) << sent.error().display();
+    response.emplace(std::move(*sent));
+  }
+  EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(response->read_body(), std::string(300000, 'b'));
+}
+
 TEST_F(HttpClientTest, ReasonAsSentIsKeptAndAbsentReasonIsEmpty) {
   ScriptedReply teapot;
   teapot.status = 418;
@@ -434,7 +448,7 @@ TEST(StatusDisplay, StandardPhrasesOrUnknown) {
       {429, "429 Too Many Requests"},                 {599, "599 <unknown status code>"},
       {503, "503 Service Unavailable"},               {308, "308 Permanent Redirect"},
   };
-  for (const auto& [code, text] : cases) EXPECT_EQ(http_status_display(code), text);
+  for (const auto& [code, text] : cases) EXPECT_EQ(url::http_status_display(code), text);
 }
 
 TEST(HttpErrorDisplay, KindsWithAndWithoutUrl) {
@@ -451,14 +465,6 @@ TEST(BuildHttpClient, RepliesAreBoundedAndTrustIsTheSystemStore) {
     EXPECT_EQ(settings.max_body_bytes, 16u * 1024 * 1024);
     EXPECT_FALSE(settings.trust_pem.has_value());
   }
-}
-
-TEST(BuildHttpClient, StandardSettings) {
-  auto client = build_http_client();
-  ASSERT_TRUE(client.has_value());
-  EXPECT_EQ(client->settings().connect_timeout, 15s);
-  EXPECT_EQ(client->settings().request_timeout, 30s);
-  EXPECT_EQ(kFileMessageHttpSettings.request_timeout, 600s);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "ws-client/http_status.hpp"
+#include "url/http_status.hpp"
 
-namespace vrim_ws_client {
+namespace url {
 
 std::optional<std::string_view> http_reason_phrase(int code) {
   switch (code) {
@@ -72,4 +72,4 @@ std::string http_status_display(int code) {
   return std::to_string(code) + " " + std::string(http_reason_phrase(code).value_or("<unknown status code>"));
 }
 
-}  // namespace vrim_ws_client
+}  // namespace url
