@@ -109,7 +109,7 @@ void BM_EventPath(benchmark::State& state) {
       written = quarn::write_output_line(line);
     } else {
       written = quarn::write_output_line(
-          quarn::EventLine{.subscription = event->subscription_id, .event = nostr::event_to_value(event->event)});
+          quarn::EventLine{.subscription = event->subscription_id, .event = &event->event});
     }
     if (!written) {
       state.SkipWithError("write failed");
