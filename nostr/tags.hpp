@@ -15,42 +15,50 @@ namespace nostr {
 // One tag as built by hand: its first element is the tag name.
 using EventTag = std::vector<std::string>;
 
+// A random-access iterator over positions of an owner that hands out values by index.
+// `Access::at(owner, index)` gives the value at an index.
+template <typename Owner, typename Value, typename Access>
+class IndexIterator {
+public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Value;
+
+  IndexIterator() = default;
+  IndexIterator(const Owner* owner, std::size_t index) : owner_(owner), index_(index) {}
+  Value operator*() const { return Access::at(owner_, index_); }
+  Value operator[](difference_type n) const { return Access::at(owner_, index_ + n); }
+  IndexIterator& operator++() { ++index_; return *this; }
+  IndexIterator operator++(int) { auto old = *this; ++index_; return old; }
+  IndexIterator& operator--() { --index_; return *this; }
+  IndexIterator operator--(int) { auto old = *this; --index_; return old; }
+  IndexIterator& operator+=(difference_type n) { index_ += n; return *this; }
+  IndexIterator& operator-=(difference_type n) { index_ -= n; return *this; }
+  friend IndexIterator operator+(IndexIterator it, difference_type n) { return it += n; }
+  friend IndexIterator operator+(difference_type n, IndexIterator it) { return it += n; }
+  friend IndexIterator operator-(IndexIterator it, difference_type n) { return it -= n; }
+  friend difference_type operator-(const IndexIterator& a, const IndexIterator& b) {
+    return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+  }
+  friend bool operator==(const IndexIterator& a, const IndexIterator& b) { return a.index_ == b.index_; }
+  friend auto operator<=>(const IndexIterator& a, const IndexIterator& b) { return a.index_ <=> b.index_; }
+
+private:
+  const Owner* owner_ = nullptr;
+  std::size_t index_ = 0;
+};
+
 class Tags {
 public:
   // One tag: a view into its Tags, valid while that is not changed.
   class Tag {
   public:
-    class iterator {
-    public:
-      using iterator_category = std::random_access_iterator_tag;
-      using value_type = std::string_view;
-      using difference_type = std::ptrdiff_t;
-      using pointer = void;
-      using reference = std::string_view;
-
-      iterator() = default;
-      iterator(const Tags* tags, std::size_t element) : tags_(tags), element_(element) {}
-      std::string_view operator*() const { return tags_->element(element_); }
-      std::string_view operator[](difference_type n) const { return tags_->element(element_ + n); }
-      iterator& operator++() { ++element_; return *this; }
-      iterator operator++(int) { auto old = *this; ++element_; return old; }
-      iterator& operator--() { --element_; return *this; }
-      iterator operator--(int) { auto old = *this; --element_; return old; }
-      iterator& operator+=(difference_type n) { element_ += n; return *this; }
-      iterator& operator-=(difference_type n) { element_ -= n; return *this; }
-      friend iterator operator+(iterator it, difference_type n) { return it += n; }
-      friend iterator operator+(difference_type n, iterator it) { return it += n; }
-      friend iterator operator-(iterator it, difference_type n) { return it -= n; }
-      friend difference_type operator-(const iterator& a, const iterator& b) {
-        return static_cast<difference_type>(a.element_) - static_cast<difference_type>(b.element_);
-      }
-      friend bool operator==(const iterator& a, const iterator& b) { return a.element_ == b.element_; }
-      friend auto operator<=>(const iterator& a, const iterator& b) { return a.element_ <=> b.element_; }
-
-    private:
-      const Tags* tags_ = nullptr;
-      std::size_t element_ = 0;
+    struct ElementAt {
+      static std::string_view at(const Tags* tags, std::size_t i) { return tags->element(i); }
     };
+    using iterator = IndexIterator<Tags, std::string_view, ElementAt>;
     using const_iterator = iterator;
     using value_type = std::string_view;
     using size_type = std::size_t;
@@ -59,8 +67,8 @@ public:
     std::size_t size() const { return last_ - first_; }
     bool empty() const { return first_ == last_; }
     std::string_view operator[](std::size_t i) const { return tags_->element(first_ + i); }
-    iterator begin() const { return {tags_, first_}; }
-    iterator end() const { return {tags_, last_}; }
+    iterator begin() const { return iterator(tags_, first_); }
+    iterator end() const { return iterator(tags_, last_); }
     // An owning copy.
     EventTag to_vector() const { return EventTag(begin(), end()); }
 
@@ -73,37 +81,10 @@ public:
     std::size_t last_;
   };
 
-  class iterator {
-  public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = Tag;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Tag;
-
-    iterator() = default;
-    iterator(const Tags* tags, std::size_t tag) : tags_(tags), tag_(tag) {}
-    Tag operator*() const { return (*tags_)[tag_]; }
-    Tag operator[](difference_type n) const { return (*tags_)[tag_ + n]; }
-    iterator& operator++() { ++tag_; return *this; }
-    iterator operator++(int) { auto old = *this; ++tag_; return old; }
-    iterator& operator--() { --tag_; return *this; }
-    iterator operator--(int) { auto old = *this; --tag_; return old; }
-    iterator& operator+=(difference_type n) { tag_ += n; return *this; }
-    iterator& operator-=(difference_type n) { tag_ -= n; return *this; }
-    friend iterator operator+(iterator it, difference_type n) { return it += n; }
-    friend iterator operator+(difference_type n, iterator it) { return it += n; }
-    friend iterator operator-(iterator it, difference_type n) { return it -= n; }
-    friend difference_type operator-(const iterator& a, const iterator& b) {
-      return static_cast<difference_type>(a.tag_) - static_cast<difference_type>(b.tag_);
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.tag_ == b.tag_; }
-    friend auto operator<=>(const iterator& a, const iterator& b) { return a.tag_ <=> b.tag_; }
-
-  private:
-    const Tags* tags_ = nullptr;
-    std::size_t tag_ = 0;
+  struct TagAt {
+    static Tag at(const Tags* tags, std::size_t i) { return (*tags)[i]; }
   };
+  using iterator = IndexIterator<Tags, Tag, TagAt>;
   using const_iterator = iterator;
   using value_type = Tag;
   using size_type = std::size_t;
@@ -127,8 +108,8 @@ public:
   Tag operator[](std::size_t i) const { return Tag(this, i == 0 ? 0 : tag_ends_[i - 1], tag_ends_[i]); }
   Tag at(std::size_t i) const;
   Tag back() const { return (*this)[size() - 1]; }
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, size()}; }
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
   // Owning copies of every tag.
   std::vector<EventTag> to_vector() const;
 
