@@ -58,7 +58,7 @@ public:
   std::expected<Number, Error> read_number(bool positive);
   // Any value, well-formedness checked, nothing built; no nesting limit.
   Status skip_value();
-  // Where the reader's byte offset stands, and a view of text read so far.
+  // The whole text being read.
   std::string_view text() const { return text_; }
 
   // Start of the next array element / object key. Item: the cursor stands at the value
