@@ -72,10 +72,10 @@ TEST(WriteOutputLine, ReceivedEventIsWrittenAsItsGenericObject) {
   event.tags = {{"h", "x\"\n"}, {"t"}};
   event.content = "c\x01\xC3\xA9";
   event.sig = std::string(128, 'c');
-  const std::string direct = captured([&] { return write_output_line(EventLine{.subscription = "s", .event = &event}); });
-  EXPECT_EQ(direct, captured([&] {
-              return write_output_line(EventLine{.subscription = "s", .event = nostr::event_to_value(event)});
-            }));
+  const EventLine direct_line{.subscription = "s", .event = &event};
+  const EventLine generic_line{.subscription = "s", .event = nostr::event_to_value(event)};
+  const std::string direct = captured([&] { return write_output_line(direct_line); });
+  EXPECT_EQ(direct, captured([&] { return write_output_line(generic_line); }));
   EXPECT_NE(direct.find(R"("tags":[["h","x\"\n"],["t"]])"), std::string::npos) << direct;
 }
 
