@@ -5,10 +5,9 @@
 
 #include <secp256k1_schnorrsig.h>
 
-#include <cstdio>
-#include <map>
-#include <set>
 #include <string>
+
+#include "bench/ratio_reporter.hpp"
 
 #include "nostr/crypto.hpp"
 #include "nostr/event.hpp"
@@ -94,43 +93,11 @@ void BM_FloorPreparsedKey(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorPreparsedKey);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions the median wins over the single runs.
-    for (const auto& r : runs) {
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (median || (r.run_type == Run::RT_Iteration && !medians_.contains(r.run_name.function_name)))
-        times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-      if (median) medians_.insert(r.run_name.function_name);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::pair<const char*, const char*> pairs[] = {{"BM_EventCheck", "BM_Floor"},
-                                                         {"BM_EventCheck", "BM_FloorPreparsedKey"},
-                                                         {"BM_EventCheckKnownAuthor", "BM_FloorPreparsedKey"}};
-    for (const auto& [check, floor] : pairs) {
-      const auto c = times_.find(check);
-      const auto f = times_.find(floor);
-      if (c != times_.end() && f != times_.end() && f->second > 0)
-        std::printf("%s / %s = %.3f (goal <= 1.15)\n", check, floor, c->second / f->second);
-    }
-  }
-
-private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return quarn_bench::run_with_ratios(argc, argv,
+                                      {{"BM_EventCheck", "BM_Floor", "goal <= 1.15"},
+                                       {"BM_EventCheck", "BM_FloorPreparsedKey", "goal <= 1.15"},
+                                       {"BM_EventCheckKnownAuthor", "BM_FloorPreparsedKey", "goal <= 1.15"}});
 }

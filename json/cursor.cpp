@@ -128,21 +128,42 @@ Status Cursor::read_escape(std::string& out) {
 
 Status Cursor::read_string(std::string& out) {
   out.clear();
+  return scan_string(&out);
+}
+
+Status Cursor::append_string(std::string& out) { return scan_string(&out); }
+
+Status Cursor::check_string() { return scan_string(nullptr); }
+
+// With `out` null the string is only checked: the same rules and messages, nothing kept.
+Status Cursor::scan_string(std::string* out) {
+  const std::size_t first = pos_;
+  const std::size_t kept_from = out != nullptr ? out->size() : 0;
+  std::string escaped;  // a checked string's decoded escapes, at most four bytes each
   std::size_t start = pos_;
   while (true) {
     while (pos_ < text_.size() && !is_string_stop(static_cast<unsigned char>(text_[pos_]))) ++pos_;
     if (pos_ == text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
     char c = text_[pos_];
     if (c == '"') {
-      out.append(text_.substr(start, pos_ - start));
+      // Escapes decode to whole code points, so the text is UTF-8 exactly when every
+      // raw run between them is; checking the raw bytes needs no decoded copy.
+      bool valid;
+      if (out != nullptr) {
+        out->append(text_.substr(start, pos_ - start));
+        valid = is_valid_utf8(std::string_view(*out).substr(kept_from));
+      } else {
+        valid = is_valid_utf8(text_.substr(first, pos_ - first));
+      }
       ++pos_;
-      if (!is_valid_utf8(out)) return std::unexpected(error_here("invalid unicode code point"));
+      if (!valid) return std::unexpected(error_here("invalid unicode code point"));
       return {};
     }
     if (c == '\\') {
-      out.append(text_.substr(start, pos_ - start));
+      if (out != nullptr) out->append(text_.substr(start, pos_ - start));
       ++pos_;
-      if (auto r = read_escape(out); !r) return r;
+      escaped.clear();
+      if (auto r = read_escape(out != nullptr ? *out : escaped); !r) return r;
       start = pos_;
       continue;
     }

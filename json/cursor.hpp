@@ -48,12 +48,18 @@ public:
   Status expect_literal_rest(std::string_view rest);
   // A string whose opening quote was consumed; the result must be UTF-8.
   Status read_string(std::string& out);
+  // The same, appended to `out` (which keeps what it held before).
+  Status append_string(std::string& out);
+  // The same rules and messages, nothing kept.
+  Status check_string();
   // A string whose opening quote was consumed, only scanned for its end.
   Status skip_string();
   // A number; for a negative one the '-' was consumed and positive is false.
   std::expected<Number, Error> read_number(bool positive);
   // Any value, well-formedness checked, nothing built; no nesting limit.
   Status skip_value();
+  // The whole text being read.
+  std::string_view text() const { return text_; }
 
   // Start of the next array element / object key. Item: the cursor stands at the value
   // (for a key, at its opening quote); End: at the closing bracket, not consumed.
@@ -72,6 +78,7 @@ public:
   Error invalid_type(std::string_view expected);
 
 private:
+  Status scan_string(std::string* out);
   Status read_escape(std::string& out);
   Status skip_escape();
   std::expected<unsigned, Error> read_hex4();
@@ -83,6 +90,10 @@ private:
   std::size_t pos_ = 0;
   int depth_left_ = kMaxDepth;
 };
+
+// Any value exactly as the generic reader reads it (every message, position and the
+// nesting limit alike), with nothing built: for values a caller does not keep.
+Status check_value(Cursor& cur);
 
 // "integer `5`", "floating point `1.5`": a number as named in type messages.
 std::string describe_number(const Number& number);

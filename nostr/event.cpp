@@ -2,7 +2,10 @@
 
 #include <charconv>
 
+#include <openssl/evp.h>
+
 #include "json/reader.hpp"
+#include "json/record.hpp"
 #include "nostr/crypto.hpp"
 #include "nostr/hex.hpp"
 #include "nostr/platform.hpp"
@@ -17,133 +20,96 @@ bool write_u64(json::Sink& sink, std::uint64_t v) {
   return sink.write(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
-bool write_tags(json::Sink& sink, const std::vector<EventTag>& tags) {
+bool write_tags(json::Sink& sink, const Tags& tags) {
   if (!sink.write("[")) return false;
-  for (std::size_t i = 0; i < tags.size(); ++i) {
-    if (i > 0 && !sink.write(",")) return false;
-    if (!sink.write("[")) return false;
-    for (std::size_t j = 0; j < tags[i].size(); ++j) {
-      if (j > 0 && !sink.write(",")) return false;
-      if (!json::write_string(sink, tags[i][j])) return false;
+  bool first_tag = true;
+  for (const Tags::Tag tag : tags) {
+    if (!sink.write(first_tag ? "[" : ",[")) return false;
+    first_tag = false;
+    bool first = true;
+    for (const std::string_view element : tag) {
+      if (!first && !sink.write(",")) return false;
+      first = false;
+      if (!json::write_string(sink, element)) return false;
     }
     if (!sink.write("]")) return false;
   }
   return sink.write("]");
 }
 
-std::string to_lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
-  return out;
-}
-
-json::Value tags_to_value(const std::vector<EventTag>& tags) {
+json::Value tags_to_value(const Tags& tags) {
   json::Array arr;
   arr.reserve(tags.size());
-  for (const auto& tag : tags) {
+  for (const Tags::Tag tag : tags) {
     json::Array t;
     t.reserve(tag.size());
-    for (const auto& s : tag) t.emplace_back(s);
+    for (const std::string_view s : tag) t.emplace_back(std::string(s));
     arr.emplace_back(std::move(t));
   }
   return arr;
 }
 
-// Field readers shared by the signed and the unsigned event.
-using Fields = json::Object;
+// SHA-256 of everything written, so that an id is hashed without a copy of the event.
+class Sha256Sink final : public json::Sink {
+public:
+  Sha256Sink() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
+  ~Sha256Sink() override { EVP_MD_CTX_free(ctx_); }
+  Sha256Sink(const Sha256Sink&) = delete;
+  Sha256Sink& operator=(const Sha256Sink&) = delete;
 
-std::string missing(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
-std::string invalid(std::string_view name) { return "invalid field `" + std::string(name) + "`"; }
-
-std::expected<const json::Value*, std::string> field(const Fields& obj, const char* name) {
-  auto it = obj.find(name);
-  if (it == obj.end()) return std::unexpected(missing(name));
-  return &it->second;
-}
-
-std::expected<std::string, std::string> hex_field(const Fields& obj, const char* name, std::size_t digits) {
-  auto v = field(obj, name);
-  if (!v) return std::unexpected(v.error());
-  const std::string* s = (*v)->as_string();
-  if (s == nullptr || !is_hex_of_length(*s, digits)) return std::unexpected(invalid(name));
-  return to_lower_ascii(*s);
-}
-
-std::expected<std::uint64_t, std::string> u64_field(const Fields& obj, const char* name, std::uint64_t max) {
-  auto v = field(obj, name);
-  if (!v) return std::unexpected(v.error());
-  const json::Number* n = (*v)->as_number();
-  if (n == nullptr || !n->is_u64() || n->as_u64() > max) return std::unexpected(invalid(name));
-  return n->as_u64();
-}
-
-std::expected<std::vector<EventTag>, std::string> tags_field(const Fields& obj) {
-  auto v = field(obj, "tags");
-  if (!v) return std::unexpected(v.error());
-  const json::Array* arr = (*v)->as_array();
-  if (arr == nullptr) return std::unexpected(invalid("tags"));
-  std::vector<EventTag> tags;
-  tags.reserve(arr->size());
-  for (const auto& t : *arr) {
-    const json::Array* elems = t.as_array();
-    if (elems == nullptr) return std::unexpected(invalid("tags"));
-    if (elems->empty()) return std::unexpected(std::string("empty tag"));
-    EventTag tag;
-    tag.reserve(elems->size());
-    for (const auto& e : *elems) {
-      const std::string* s = e.as_string();
-      if (s == nullptr) return std::unexpected(invalid("tags"));
-      tag.push_back(*s);
-    }
-    tags.push_back(std::move(tag));
+  bool write(std::string_view bytes) override {
+    ok_ = ok_ && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1;
+    return ok_;
   }
-  return tags;
+  std::optional<Digest32> finish() {
+    Digest32 out{};
+    unsigned int n = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_, out.data(), &n) != 1 || n != out.size()) return std::nullopt;
+    return out;
+  }
+
+private:
+  EVP_MD_CTX* ctx_;
+  bool ok_ = false;
+};
+
+bool write_id_preimage(json::Sink& sink, std::string_view pubkey_hex, std::uint64_t created_at, std::uint16_t kind,
+                       const Tags& tags, std::string_view content) {
+  return sink.write("[0,") && json::write_string(sink, pubkey_hex) && sink.write(",") && write_u64(sink, created_at) &&
+         sink.write(",") && write_u64(sink, kind) && sink.write(",") && write_tags(sink, tags) && sink.write(",") &&
+         json::write_string(sink, content) && sink.write("]");
 }
 
-std::expected<std::string, std::string> string_field(const Fields& obj, const char* name) {
-  auto v = field(obj, name);
-  if (!v) return std::unexpected(v.error());
-  const std::string* s = (*v)->as_string();
-  if (s == nullptr) return std::unexpected(invalid(name));
-  return *s;
+std::optional<Digest32> id_digest(std::string_view pubkey_hex, std::uint64_t created_at, std::uint16_t kind,
+                                  const Tags& tags, std::string_view content) {
+  Sha256Sink sink;
+  if (!write_id_preimage(sink, pubkey_hex, created_at, kind, tags, content)) return std::nullopt;
+  return sink.finish();
 }
 
 // Decodes the id and compares it with the hash of the event's fields.
 bool id_matches(std::string_view id_hex, std::string_view pubkey_hex, std::uint64_t created_at, std::uint16_t kind,
-                const std::vector<EventTag>& tags, std::string_view content) {
+                const Tags& tags, std::string_view content) {
   const auto id = hex_decode_fixed<32>(id_hex);
   if (!id) return false;
-  return *id == sha256(event_id_preimage(pubkey_hex, created_at, kind, tags, content));
+  const auto digest = id_digest(pubkey_hex, created_at, kind, tags, content);
+  return digest && *id == *digest;
 }
 
 }  // namespace
 
 std::string event_id_preimage(std::string_view pubkey_hex, std::uint64_t created_at, std::uint16_t kind,
-                              const std::vector<EventTag>& tags, std::string_view content) {
+                              const Tags& tags, std::string_view content) {
   std::string out;
-  std::size_t size = 96 + content.size();
-  for (const auto& t : tags)
-    for (const auto& s : t) size += s.size() + 3;
-  out.reserve(size);
   json::StringSink sink(out);
-  sink.write("[0,");
-  json::write_string(sink, pubkey_hex);
-  sink.write(",");
-  write_u64(sink, created_at);
-  sink.write(",");
-  write_u64(sink, kind);
-  sink.write(",");
-  write_tags(sink, tags);
-  sink.write(",");
-  json::write_string(sink, content);
-  sink.write("]");
+  write_id_preimage(sink, pubkey_hex, created_at, kind, tags, content);
   return out;
 }
 
 std::string compute_event_id(std::string_view pubkey_hex, std::uint64_t created_at, std::uint16_t kind,
-                             const std::vector<EventTag>& tags, std::string_view content) {
-  return hex_lower(sha256(event_id_preimage(pubkey_hex, created_at, kind, tags, content)));
+                             const Tags& tags, std::string_view content) {
+  const auto digest = id_digest(pubkey_hex, created_at, kind, tags, content);
+  return digest ? hex_lower(*digest) : std::string();
 }
 
 std::expected<SignedEvent, std::string> sign_event(const EventDraft& draft, const IdentityKeys& keys,
@@ -153,18 +119,18 @@ std::expected<SignedEvent, std::string> sign_event(const EventDraft& draft, cons
   ev.created_at = created_at;
   ev.kind = draft.kind;
   ev.content = draft.content;
-  ev.tags.reserve(draft.tags.size());
   for (const auto& tag : draft.tags) {
     // Never tag oneself: only an exact "p" tag naming the signer goes.
     if (tag.size() >= 2 && tag[0] == "p" && tag[1] == ev.pubkey) continue;
     ev.tags.push_back(tag);
   }
-  const Digest32 id = sha256(event_id_preimage(ev.pubkey, ev.created_at, ev.kind, ev.tags, ev.content));
+  const auto id = id_digest(ev.pubkey, ev.created_at, ev.kind, ev.tags, ev.content);
+  if (!id) return std::unexpected(std::string("hashing failed"));
   std::array<std::uint8_t, 32> aux{};
   if (!random_bytes(aux)) return std::unexpected(std::string("random source failed"));
-  const auto sig = sign_schnorr(keys, id, aux);
+  const auto sig = sign_schnorr(keys, *id, aux);
   if (!sig) return std::unexpected(std::string("signing failed"));
-  ev.id = hex_lower(id);
+  ev.id = hex_lower(*id);
   ev.sig = hex_lower(*sig);
   return ev;
 }
@@ -207,67 +173,261 @@ bool verify_event_signature(const SignedEvent& event, PublicKeyCache& keys) {
 
 namespace {
 
-// The fields that signed events and rumors share, read in the order of their keys.
-template <typename Event>
-std::expected<void, std::string> read_shared_fields(const Fields& obj, Event& ev) {
-  auto pubkey = hex_field(obj, "pubkey", 64);
-  if (!pubkey) return std::unexpected(pubkey.error());
-  auto created_at = u64_field(obj, "created_at", UINT64_MAX);
-  if (!created_at) return std::unexpected(created_at.error());
-  auto kind = u64_field(obj, "kind", 65535);
-  if (!kind) return std::unexpected(kind.error());
-  auto tags = tags_field(obj);
-  if (!tags) return std::unexpected(tags.error());
-  auto content = string_field(obj, "content");
-  if (!content) return std::unexpected(content.error());
-  ev.pubkey = std::move(*pubkey);
-  ev.created_at = *created_at;
-  ev.kind = static_cast<std::uint16_t>(*kind);
-  ev.tags = std::move(*tags);
-  ev.content = std::move(*content);
+using json::Cursor;
+using json::Status;
+
+// What a field's last occurrence held.
+enum class Slot : std::uint8_t { Absent, Good, Bad };
+
+struct FieldSlots {
+  Slot id = Slot::Absent;
+  Slot pubkey = Slot::Absent;
+  Slot created_at = Slot::Absent;
+  Slot kind = Slot::Absent;
+  Slot tags = Slot::Absent;
+  bool empty_tag = false;  // tags are Bad because a tag had no element
+  Slot content = Slot::Absent;
+  Slot sig = Slot::Absent;
+};
+
+void to_lower_hex(std::string& s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
+}
+
+Status read_hex(Cursor& cur, std::string& out, std::size_t digits, Slot& slot) {
+  if (cur.skip_whitespace() != '"') {
+    slot = Slot::Bad;
+    return json::check_value(cur);
+  }
+  cur.eat();
+  if (auto r = cur.read_string(out); !r) return r;
+  slot = is_hex_of_length(out, digits) ? Slot::Good : Slot::Bad;
+  to_lower_hex(out);
   return {};
+}
+
+Status read_u64(Cursor& cur, std::uint64_t& out, std::uint64_t max, Slot& slot) {
+  const int c = cur.skip_whitespace();
+  if (c != '-' && !(c >= '0' && c <= '9')) {
+    slot = Slot::Bad;
+    return json::check_value(cur);
+  }
+  if (c == '-') cur.eat();
+  auto n = cur.read_number(c != '-');
+  if (!n) return std::unexpected(n.error());
+  slot = n->is_u64() && n->as_u64() <= max ? Slot::Good : Slot::Bad;
+  if (slot == Slot::Good) out = n->as_u64();
+  return {};
+}
+
+Status read_content(Cursor& cur, std::string& out, Slot& slot) {
+  if (cur.skip_whitespace() != '"') {
+    slot = Slot::Bad;
+    return json::check_value(cur);
+  }
+  cur.eat();
+  slot = Slot::Good;
+  return cur.read_string(out);
+}
+
+// Tags are read twice: once to check them and count what they hold, then into storage
+// reserved to the byte, so that a huge tag list costs no growth slack.
+Status read_tags(Cursor& cur, Tags& out, FieldSlots& slots) {
+  if (cur.skip_whitespace() != '[') {
+    slots.tags = Slot::Bad;
+    slots.empty_tag = false;
+    return json::check_value(cur);
+  }
+  const std::size_t start = cur.offset();
+  Slot verdict = Slot::Good;
+  bool empty_tag = false;
+  std::size_t tag_count = 0, element_count = 0, byte_count = 0;
+
+  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
+  cur.eat();
+  bool first = true;
+  while (true) {
+    auto next = cur.next_element(first);
+    if (!next) return std::unexpected(next.error());
+    if (*next == Cursor::Next::End) break;
+    if (cur.peek() != '[') {
+      if (verdict == Slot::Good) verdict = Slot::Bad;
+      if (auto r = json::check_value(cur); !r) return r;
+      continue;
+    }
+    if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
+    cur.eat();
+    std::size_t elements = 0;
+    bool first_element = true;
+    while (true) {
+      auto item = cur.next_element(first_element);
+      if (!item) return std::unexpected(item.error());
+      if (*item == Cursor::Next::End) break;
+      if (cur.peek() != '"') {
+        if (verdict == Slot::Good) verdict = Slot::Bad;
+        if (auto r = json::check_value(cur); !r) return r;
+        continue;
+      }
+      cur.eat();
+      const std::size_t at = cur.offset();
+      if (auto r = cur.check_string(); !r) return r;
+      byte_count += cur.offset() - at - 1;  // the raw text bounds the decoded one
+      ++elements;
+    }
+    cur.leave_nesting();
+    if (auto r = cur.finish_array(); !r) return r;
+    if (elements == 0 && verdict == Slot::Good) {
+      verdict = Slot::Bad;
+      empty_tag = true;
+    }
+    ++tag_count;
+    element_count += elements;
+  }
+  cur.leave_nesting();
+  if (auto r = cur.finish_array(); !r) return r;
+
+  // Offsets are 32 bits wide; no message within the size limits comes near that.
+  if (byte_count > UINT32_MAX || element_count > UINT32_MAX) verdict = Slot::Bad;
+  slots.tags = verdict;
+  slots.empty_tag = empty_tag;
+  out.clear();
+  if (verdict != Slot::Good) return {};
+
+  // Second pass over text already known to be sound.
+  Cursor again(cur.text().substr(start, cur.offset() - start));
+  out.reserve(tag_count, element_count, byte_count);
+  again.eat();
+  bool first_tag = true;
+  while (again.next_element(first_tag) == Cursor::Next::Item) {
+    again.eat();
+    bool first_element = true;
+    while (again.next_element(first_element) == Cursor::Next::Item) {
+      again.eat();
+      (void)again.append_string(out.element_buffer());
+      out.end_element();
+    }
+    again.eat();
+    out.end_tag();
+  }
+  return {};
+}
+
+// Reads the object at the cursor (its '{' ahead) into `ev`, noting what each field held.
+template <typename Event>
+Status read_event_object(Cursor& cur, Event& ev, FieldSlots& slots) {
+  constexpr bool kSigned = std::is_same_v<Event, SignedEvent>;
+  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
+  cur.eat();
+  bool first = true;
+  std::string key;
+  std::uint64_t kind = 0;
+  while (true) {
+    auto next = cur.next_key(first);
+    if (!next) return std::unexpected(next.error());
+    if (*next == Cursor::Next::End) break;
+    cur.eat();
+    if (auto r = cur.read_string(key); !r) return r;
+    if (auto r = cur.expect_colon(); !r) return r;
+    Status r;
+    if (key == "id") {
+      if constexpr (kSigned) {
+        r = read_hex(cur, ev.id, 64, slots.id);
+      } else if (auto is_null = json::read_null(cur); !is_null) {
+        r = std::unexpected(is_null.error());
+      } else if (*is_null) {
+        slots.id = Slot::Absent;
+        ev.id.reset();
+      } else {
+        std::string id;
+        r = read_hex(cur, id, 64, slots.id);
+        ev.id = std::move(id);
+      }
+    } else if (key == "pubkey") {
+      r = read_hex(cur, ev.pubkey, 64, slots.pubkey);
+    } else if (key == "created_at") {
+      r = read_u64(cur, ev.created_at, UINT64_MAX, slots.created_at);
+    } else if (key == "kind") {
+      r = read_u64(cur, kind, 65535, slots.kind);
+      ev.kind = static_cast<std::uint16_t>(kind);
+    } else if (key == "tags") {
+      r = read_tags(cur, ev.tags, slots);
+    } else if (key == "content") {
+      r = read_content(cur, ev.content, slots.content);
+    } else if (kSigned && key == "sig") {
+      if constexpr (kSigned) r = read_hex(cur, ev.sig, 128, slots.sig);
+    } else {
+      r = json::check_value(cur);
+    }
+    if (!r) return r;
+  }
+  cur.leave_nesting();
+  return cur.finish_object();
+}
+
+// The first field, in declaration order, that is missing or wrong.
+std::expected<void, std::string> verdict(const FieldSlots& slots, bool is_signed) {
+  const std::pair<const char*, Slot> order[] = {
+      {"id", is_signed || slots.id == Slot::Bad ? slots.id : Slot::Good},
+      {"pubkey", slots.pubkey},
+      {"created_at", slots.created_at},
+      {"kind", slots.kind},
+      {"tags", slots.tags},
+      {"content", slots.content},
+      {"sig", is_signed ? slots.sig : Slot::Good},
+  };
+  for (const auto& [name, slot] : order) {
+    if (slot == Slot::Absent) return std::unexpected("missing field `" + std::string(name) + "`");
+    if (slot == Slot::Bad) {
+      if (std::string_view(name) == "tags" && slots.empty_tag) return std::unexpected(std::string("empty tag"));
+      return std::unexpected("invalid field `" + std::string(name) + "`");
+    }
+  }
+  return {};
+}
+
+template <typename Event>
+std::expected<std::expected<Event, std::string>, json::Error> read_any_event(Cursor& cur) {
+  using Inner = std::expected<Event, std::string>;
+  if (cur.skip_whitespace() != '{') {
+    if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
+    return Inner(std::unexpect, "event is not an object");
+  }
+  Event ev;
+  FieldSlots slots;
+  if (auto r = read_event_object(cur, ev, slots); !r) return std::unexpected(r.error());
+  if (auto v = verdict(slots, std::is_same_v<Event, SignedEvent>); !v) return Inner(std::unexpect, v.error());
+  return Inner(std::move(ev));
+}
+
+template <typename Event>
+std::expected<Event, std::string> any_event_from_json(std::string_view text) {
+  Cursor cur(text);
+  auto read = read_any_event<Event>(cur);
+  if (!read) return std::unexpected(read.error().to_string());
+  if (auto end = cur.finish_text(); !end) return std::unexpected(end.error().to_string());
+  return std::move(*read);
 }
 
 }  // namespace
 
-std::expected<SignedEvent, std::string> event_from_value(const json::Value& value) {
-  const json::Object* obj = value.as_object();
-  if (obj == nullptr) return std::unexpected(std::string("event is not an object"));
-  SignedEvent ev;
-  auto id = hex_field(*obj, "id", 64);
-  if (!id) return std::unexpected(id.error());
-  ev.id = std::move(*id);
-  if (auto shared = read_shared_fields(*obj, ev); !shared) return std::unexpected(shared.error());
-  auto sig = hex_field(*obj, "sig", 128);
-  if (!sig) return std::unexpected(sig.error());
-  ev.sig = std::move(*sig);
-  return ev;
-}
+EventReadResult read_event(json::Cursor& cursor) { return read_any_event<SignedEvent>(cursor); }
 
 std::expected<SignedEvent, std::string> event_from_json(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(value.error().to_string());
-  return event_from_value(*value);
+  return any_event_from_json<SignedEvent>(text);
 }
 
-std::expected<UnsignedEvent, std::string> unsigned_event_from_value(const json::Value& value) {
-  const json::Object* obj = value.as_object();
-  if (obj == nullptr) return std::unexpected(std::string("event is not an object"));
-  UnsignedEvent ev;
-  auto id_it = obj->find("id");
-  if (id_it != obj->end() && !id_it->second.is_null()) {
-    auto id = hex_field(*obj, "id", 64);
-    if (!id) return std::unexpected(id.error());
-    ev.id = std::move(*id);
-  }
-  if (auto shared = read_shared_fields(*obj, ev); !shared) return std::unexpected(shared.error());
-  return ev;
+// A value reads as its text does: the same reader, the same failures.
+std::expected<SignedEvent, std::string> event_from_value(const json::Value& value) {
+  return event_from_json(json::to_string(value));
 }
 
 std::expected<UnsignedEvent, std::string> unsigned_event_from_json(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(value.error().to_string());
-  return unsigned_event_from_value(*value);
+  return any_event_from_json<UnsignedEvent>(text);
+}
+
+std::expected<UnsignedEvent, std::string> unsigned_event_from_value(const json::Value& value) {
+  return unsigned_event_from_json(json::to_string(value));
 }
 
 json::Value event_to_value(const SignedEvent& event) {
@@ -291,6 +451,23 @@ json::Value unsigned_event_to_value(const UnsignedEvent& event) {
   obj.emplace("tags", tags_to_value(event.tags));
   obj.emplace("content", event.content);
   return obj;
+}
+
+bool write_event_sorted(json::Sink& sink, const SignedEvent& event) {
+  return sink.write("{\"content\":") && json::write_string(sink, event.content) && sink.write(",\"created_at\":") &&
+         write_u64(sink, event.created_at) && sink.write(",\"id\":") && json::write_string(sink, event.id) &&
+         sink.write(",\"kind\":") && write_u64(sink, event.kind) && sink.write(",\"pubkey\":") &&
+         json::write_string(sink, event.pubkey) && sink.write(",\"sig\":") && json::write_string(sink, event.sig) &&
+         sink.write(",\"tags\":") && write_tags(sink, event.tags) && sink.write("}");
+}
+
+bool write_unsigned_event_sorted(json::Sink& sink, const UnsignedEvent& event) {
+  return sink.write("{\"content\":") && json::write_string(sink, event.content) && sink.write(",\"created_at\":") &&
+         write_u64(sink, event.created_at) &&
+         (!event.id || (sink.write(",\"id\":") && json::write_string(sink, *event.id))) &&
+         sink.write(",\"kind\":") && write_u64(sink, event.kind) && sink.write(",\"pubkey\":") &&
+         json::write_string(sink, event.pubkey) && sink.write(",\"tags\":") && write_tags(sink, event.tags) &&
+         sink.write("}");
 }
 
 bool write_event_ordered(json::Sink& sink, const SignedEvent& event) {

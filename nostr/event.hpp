@@ -8,14 +8,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json/cursor.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "nostr/keys.hpp"
+#include "nostr/tags.hpp"
 
 namespace nostr {
-
-// One tag: its first element is the tag name.
-using EventTag = std::vector<std::string>;
 
 // An event before signing.
 struct EventDraft {
@@ -30,7 +29,7 @@ struct SignedEvent {
   std::string pubkey;
   std::uint64_t created_at = 0;
   std::uint16_t kind = 0;
-  std::vector<EventTag> tags;
+  Tags tags;
   std::string content;
   std::string sig;
 
@@ -43,7 +42,7 @@ struct UnsignedEvent {
   std::string pubkey;
   std::uint64_t created_at = 0;
   std::uint16_t kind = 0;
-  std::vector<EventTag> tags;
+  Tags tags;
   std::string content;
 
   bool operator==(const UnsignedEvent&) const = default;
@@ -51,10 +50,10 @@ struct UnsignedEvent {
 
 // The exact text that is hashed for the id: [0,pubkey,created_at,kind,tags,content].
 std::string event_id_preimage(std::string_view pubkey_hex, std::uint64_t created_at, std::uint16_t kind,
-                              const std::vector<EventTag>& tags, std::string_view content);
-// Lowercase hex SHA-256 of that text.
+                              const Tags& tags, std::string_view content);
+// Lowercase hex SHA-256 of that text, hashed as it is written (no copy of the event).
 std::string compute_event_id(std::string_view pubkey_hex, std::uint64_t created_at, std::uint16_t kind,
-                             const std::vector<EventTag>& tags, std::string_view content);
+                             const Tags& tags, std::string_view content);
 
 // Removes every "p" tag whose element 1 equals the signer's public key (exact text),
 // keeps every other tag in order, then signs with fresh auxiliary randomness.
@@ -86,16 +85,32 @@ private:
 bool verify_event_signature(const SignedEvent& event, PublicKeyCache& keys);
 
 // Event reader: an object with the seven NIP-01 fields of the right types; hex fields of
-// either case are stored lowercase; other keys are ignored.
-std::expected<SignedEvent, std::string> event_from_value(const json::Value& value);
+// either case are stored lowercase; other keys are ignored; of repeated keys the last
+// counts. The text is read once, straight into the event (no generic value in between).
+// Its own failures name the first field, in the order above, that is missing or wrong
+// ("missing field `id`", "invalid field `kind`", "empty tag", "event is not an object");
+// a text that is not JSON fails with the JSON reader's message and position.
 std::expected<SignedEvent, std::string> event_from_json(std::string_view text);
+std::expected<SignedEvent, std::string> event_from_value(const json::Value& value);
 // Rumor reader: as above without "sig"; "id" may be absent or null.
-std::expected<UnsignedEvent, std::string> unsigned_event_from_value(const json::Value& value);
 std::expected<UnsignedEvent, std::string> unsigned_event_from_json(std::string_view text);
+std::expected<UnsignedEvent, std::string> unsigned_event_from_value(const json::Value& value);
+
+// The event reader over a value at the cursor, for readers of larger texts (relay
+// messages). A JSON failure comes back as the outer error and ends the reading; when
+// the JSON is sound but the event is not, the value has been read whole and the inner
+// result holds the event's own failure.
+using EventReadResult = std::expected<std::expected<SignedEvent, std::string>, json::Error>;
+EventReadResult read_event(json::Cursor& cursor);
 
 // Generic objects (keys sorted when written). The rumor's "id" is left out when absent.
 json::Value event_to_value(const SignedEvent& event);
 json::Value unsigned_event_to_value(const UnsignedEvent& event);
+
+// The same texts as writing those generic objects, written straight from the event:
+// keys content, created_at, id, kind, pubkey, sig, tags.
+bool write_event_sorted(json::Sink& sink, const SignedEvent& event);
+bool write_unsigned_event_sorted(json::Sink& sink, const UnsignedEvent& event);
 
 // Fixed key order id, pubkey, created_at, kind, tags, content, sig: request bodies and
 // authorisation values.

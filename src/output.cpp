@@ -58,9 +58,14 @@ bool write_state(json::Sink& sink, const StateLine& line) {
   return sink.write("}");
 }
 
+bool write_event_body(json::Sink& sink, const EventBody& body) {
+  if (const auto* event = std::get_if<const nostr::SignedEvent*>(&body)) return nostr::write_event_sorted(sink, **event);
+  return json::write_value(sink, std::get<json::Value>(body));
+}
+
 bool write_event(json::Sink& sink, const EventLine& line) {
   return sink.write("{\"type\":\"event\",\"subscription\":") && json::write_string(sink, line.subscription) &&
-         sink.write(",\"event\":") && json::write_value(sink, line.event) && sink.write("}");
+         sink.write(",\"event\":") && write_event_body(sink, line.event) && sink.write("}");
 }
 
 bool write_optional_text(json::Sink& sink, const std::optional<std::string>& text) {

@@ -9,6 +9,7 @@
 
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "nostr/event.hpp"
 #include "src/tool_error.hpp"
 
 namespace quarn {
@@ -22,9 +23,13 @@ struct StateLine {
   std::optional<std::string_view> message = std::nullopt;
 };
 
+// The forwarded event: a generic value, or a received event written straight from its
+// fields (the text its generic value would give, without building one).
+using EventBody = std::variant<json::Value, const nostr::SignedEvent*>;
+
 struct EventLine {
   std::string_view subscription;
-  json::Value event;
+  EventBody event;
 };
 
 using OutputLine = std::variant<StateLine, EventLine>;

@@ -1,5 +1,6 @@
 #include "ws-client/message.hpp"
 
+#include "json/cursor.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "nostr/platform.hpp"
@@ -10,99 +11,185 @@ namespace vrim_ws_client {
 namespace {
 
 using Msg = InboundRelayMessage;
+using json::Cursor;
+using json::Status;
 
 WsClientError unexpected_frame(std::string_view text) { return WsClientError::unexpected_relay_message(std::string(text)); }
 
-// How the JSON reader names a value it did not expect.
-std::string describe(const json::Value& v) {
-  if (v.is_null()) return "null";
-  if (const bool* b = v.as_bool()) return *b ? "boolean `true`" : "boolean `false`";
-  if (const json::Number* n = v.as_number()) {
-    return (n->kind() == json::Number::Kind::Float ? "floating point `" : "integer `") + json::number_text(*n) + "`";
-  }
-  if (v.is_string()) return "string " + json::to_string(v);
-  if (v.is_array()) return "sequence";
-  return "map";
+enum class Type { Unknown, Event, Ok, Eose, Closed, Notice, Auth, Count };
+
+Type type_of(std::string_view name) {
+  static constexpr std::pair<std::string_view, Type> kTypes[] = {
+      {"EVENT", Type::Event}, {"OK", Type::Ok},         {"EOSE", Type::Eose},   {"CLOSED", Type::Closed},
+      {"NOTICE", Type::Notice}, {"AUTH", Type::Auth}, {"COUNT", Type::Count}};
+  for (const auto& [text, type] : kTypes)
+    if (text == name) return type;
+  return Type::Unknown;
 }
 
-// Position of the first byte that is not JSON whitespace, as the reader counts it.
-json::Error error_at_value_start(std::string message, std::string_view text) {
-  std::size_t line = 1, column = 0;
-  for (char c : text) {
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    } else if (c == ' ' || c == '\t' || c == '\r') {
-      ++column;
-    } else {
-      break;
+// A string element kept as text (true), or any other value read and dropped (false).
+std::expected<bool, json::Error> read_text_element(Cursor& cur, std::string& out) {
+  if (cur.skip_whitespace() != '"') {
+    if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
+    return false;
+  }
+  cur.eat();
+  if (auto r = cur.read_string(out); !r) return std::unexpected(r.error());
+  return true;
+}
+
+std::expected<bool, json::Error> read_bool_element(Cursor& cur, bool& out) {
+  const int c = cur.skip_whitespace();
+  if (c != 't' && c != 'f') {
+    if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
+    return false;
+  }
+  cur.eat();
+  if (auto r = cur.expect_literal_rest(c == 't' ? "rue" : "alse"); !r) return std::unexpected(r.error());
+  out = c == 't';
+  return true;
+}
+
+// {"count": n, ...} with n a non-negative integer that fits 64 bits; of repeated keys the
+// last counts.
+std::expected<bool, json::Error> read_count_element(Cursor& cur, std::uint64_t& out) {
+  if (cur.skip_whitespace() != '{') {
+    if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
+    return false;
+  }
+  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
+  cur.eat();
+  bool found = false;
+  bool first = true;
+  std::string key;
+  while (true) {
+    auto next = cur.next_key(first);
+    if (!next) return std::unexpected(next.error());
+    if (*next == Cursor::Next::End) break;
+    cur.eat();
+    if (auto r = cur.read_string(key); !r) return std::unexpected(r.error());
+    if (auto r = cur.expect_colon(); !r) return std::unexpected(r.error());
+    const int c = cur.skip_whitespace();
+    if (key != "count" || (c != '-' && !(c >= '0' && c <= '9'))) {
+      if (key == "count") found = false;
+      if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
+      continue;
     }
+    if (c == '-') cur.eat();
+    auto n = cur.read_number(c != '-');
+    if (!n) return std::unexpected(n.error());
+    found = n->kind() == json::Number::Kind::PosInt;
+    if (found) out = n->as_u64();
   }
-  return json::Error{std::move(message), line, column + 1};
+  cur.leave_nesting();
+  if (auto r = cur.finish_object(); !r) return std::unexpected(r.error());
+  return found;
 }
 
-const std::string* text_at(const json::Array& a, std::size_t i) {
-  return i < a.size() ? a[i].as_string() : nullptr;
+// What the elements of the frame held, read one after the other.
+struct Elements {
+  std::size_t count = 0;
+  bool type_is_text = false;
+  std::string type;
+  bool text1 = false;  // element 1 is a string (kept in `text1_value`)
+  std::string text1_value;
+  bool accepted = false;  // OK: element 2 when it is a boolean
+  bool has_message = false;
+  std::string message;  // OK: element 3; CLOSED: element 2; NOTICE: element 1
+  bool count_ok = false;
+  std::uint64_t count_value = 0;
+  std::optional<std::expected<nostr::SignedEvent, std::string>> event;  // EVENT: element 2
+};
+
+// Reads element `index` of a frame of the type known so far.
+Status read_element(Cursor& cur, std::size_t index, Elements& e) {
+  const auto keep = [](std::expected<bool, json::Error> r, bool& flag) -> Status {
+    if (!r) return std::unexpected(r.error());
+    flag = *r;
+    return {};
+  };
+  if (index == 0) return keep(read_text_element(cur, e.type), e.type_is_text);
+  const Type type = e.type_is_text ? type_of(e.type) : Type::Unknown;
+  if (index == 1 && type == Type::Notice) return keep(read_text_element(cur, e.message), e.has_message);
+  if (index == 1 && type != Type::Unknown) return keep(read_text_element(cur, e.text1_value), e.text1);
+  if (index == 2 && type == Type::Event && e.text1) {
+    auto event = nostr::read_event(cur);
+    if (!event) return std::unexpected(event.error());
+    e.event = std::move(*event);
+    return {};
+  }
+  if (index == 2 && type == Type::Ok) {
+    bool is_bool = false;
+    if (auto r = keep(read_bool_element(cur, e.accepted), is_bool); !r) return r;
+    if (!is_bool) e.accepted = false;
+    return {};
+  }
+  if (index == 3 && type == Type::Ok) return keep(read_text_element(cur, e.message), e.has_message);
+  if (index == 2 && type == Type::Closed) return keep(read_text_element(cur, e.message), e.has_message);
+  if (index == 2 && type == Type::Count) return keep(read_count_element(cur, e.count_value), e.count_ok);
+  return json::check_value(cur);
 }
 
-std::string text_or_empty(const json::Array& a, std::size_t i) {
-  const std::string* s = text_at(a, i);
-  return s ? *s : std::string();
+std::expected<InboundRelayMessage, WsClientError> to_message(Elements& e, std::string_view text) {
+  if (!e.type_is_text) return std::unexpected(unexpected_frame(text));
+  std::string message = e.has_message ? std::move(e.message) : std::string();
+  switch (type_of(e.type)) {
+    case Type::Event:
+      if (!e.text1 || e.count < 3) return std::unexpected(unexpected_frame(text));
+      if (!*e.event) return std::unexpected(WsClientError::json(std::move(e.event->error())));
+      return Msg{Msg::Event{std::move(e.text1_value), std::move(**e.event)}};
+    case Type::Ok:
+      if (!e.text1) return std::unexpected(unexpected_frame(text));
+      return Msg{Msg::Ok{std::move(e.text1_value), e.accepted, std::move(message)}};
+    case Type::Eose:
+      if (!e.text1) return std::unexpected(unexpected_frame(text));
+      return Msg{Msg::Eose{std::move(e.text1_value)}};
+    case Type::Closed:
+      if (!e.text1) return std::unexpected(unexpected_frame(text));
+      return Msg{Msg::Closed{std::move(e.text1_value), std::move(message)}};
+    case Type::Notice: return Msg{Msg::Notice{std::move(message)}};
+    case Type::Auth:
+      if (!e.text1) return std::unexpected(unexpected_frame(text));
+      return Msg{Msg::Auth{std::move(e.text1_value)}};
+    case Type::Count:
+      if (!e.text1 || !e.count_ok) return std::unexpected(unexpected_frame(text));
+      return Msg{Msg::Count{std::move(e.text1_value), e.count_value}};
+    case Type::Unknown: break;
+  }
+  return std::unexpected(WsClientError::unexpected_relay_message("unknown message type: " + e.type));
+}
+
+// The frame is read once, element by element, straight into the message: what the
+// message keeps is taken as it goes by, every other element is only checked. The
+// whole frame must be sound JSON before any of its elements is judged.
+std::expected<Elements, json::Error> read_frame(std::string_view text) {
+  Cursor cur(text);
+  const int c = cur.skip_whitespace();
+  if (c == Cursor::kEnd) return std::unexpected(cur.error_at_peek("EOF while parsing a value"));
+  if (c != '[') return std::unexpected(cur.invalid_type("a sequence"));
+  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
+  cur.eat();
+  Elements e;
+  bool first = true;
+  while (true) {
+    auto next = cur.next_element(first);
+    if (!next) return std::unexpected(next.error());
+    if (*next == Cursor::Next::End) break;
+    if (auto r = read_element(cur, e.count, e); !r) return std::unexpected(r.error());
+    ++e.count;
+  }
+  cur.leave_nesting();
+  if (auto r = cur.finish_array(); !r) return std::unexpected(r.error());
+  if (auto r = cur.finish_text(); !r) return std::unexpected(r.error());
+  return e;
 }
 
 }  // namespace
 
 std::expected<InboundRelayMessage, WsClientError> parse_relay_message(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(WsClientError::json(parsed.error().to_string()));
-  const json::Array* array = parsed->as_array();
-  if (!array) {
-    return std::unexpected(WsClientError::json(
-        error_at_value_start("invalid type: " + describe(*parsed) + ", expected a sequence", text).to_string()));
-  }
-  const json::Array& a = *array;
-  const std::string* type = text_at(a, 0);
-  if (!type) return std::unexpected(unexpected_frame(text));
-
-  if (*type == "EVENT") {
-    const std::string* sub = text_at(a, 1);
-    if (!sub || a.size() < 3) return std::unexpected(unexpected_frame(text));
-    auto event = nostr::event_from_value(a[2]);
-    if (!event) return std::unexpected(WsClientError::json(event.error()));
-    return Msg{Msg::Event{*sub, std::move(*event)}};
-  }
-  if (*type == "OK") {
-    const std::string* id = text_at(a, 1);
-    if (!id) return std::unexpected(unexpected_frame(text));
-    const bool* accepted = a.size() > 2 ? a[2].as_bool() : nullptr;
-    return Msg{Msg::Ok{*id, accepted ? *accepted : false, text_or_empty(a, 3)}};
-  }
-  if (*type == "EOSE") {
-    const std::string* sub = text_at(a, 1);
-    if (!sub) return std::unexpected(unexpected_frame(text));
-    return Msg{Msg::Eose{*sub}};
-  }
-  if (*type == "CLOSED") {
-    const std::string* sub = text_at(a, 1);
-    if (!sub) return std::unexpected(unexpected_frame(text));
-    return Msg{Msg::Closed{*sub, text_or_empty(a, 2)}};
-  }
-  if (*type == "NOTICE") return Msg{Msg::Notice{text_or_empty(a, 1)}};
-  if (*type == "AUTH") {
-    const std::string* challenge = text_at(a, 1);
-    if (!challenge) return std::unexpected(unexpected_frame(text));
-    return Msg{Msg::Auth{*challenge}};
-  }
-  if (*type == "COUNT") {
-    const std::string* sub = text_at(a, 1);
-    const json::Object* object = a.size() > 2 ? a[2].as_object() : nullptr;
-    if (!sub || !object) return std::unexpected(unexpected_frame(text));
-    auto it = object->find("count");
-    const json::Number* n = it == object->end() ? nullptr : it->second.as_number();
-    if (!n || n->kind() != json::Number::Kind::PosInt) return std::unexpected(unexpected_frame(text));
-    return Msg{Msg::Count{*sub, n->as_u64()}};
-  }
-  return std::unexpected(WsClientError::unexpected_relay_message("unknown message type: " + *type));
+  auto elements = read_frame(text);
+  if (!elements) return std::unexpected(WsClientError::json(elements.error().to_string()));
+  return to_message(*elements, text);
 }
 
 std::expected<std::string, WsClientError> relay_tag_value(std::string_view relay_url) {

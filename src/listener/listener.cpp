@@ -49,7 +49,7 @@ CycleResult handle_event(const InboundRelayMessage::Event& message, const Listen
     if (!rumor) return write_notice(kMalformedGiftWrapNotice);
     return write_output_line(EventLine{.subscription = message.subscription_id, .event = std::move(*rumor)});
   }
-  return write_output_line(EventLine{.subscription = message.subscription_id, .event = nostr::event_to_value(event)});
+  return write_output_line(EventLine{.subscription = message.subscription_id, .event = &event});
 }
 
 boost::asio::awaitable<vrim_ws_client::Result<void>> subscribe(NostrWsConnection& connection,

@@ -13,7 +13,7 @@ void add_since(json::Object& filter, std::optional<std::uint64_t> since) {
 }
 
 bool has_tag(const nostr::SignedEvent& event, std::string_view name, std::string_view value) {
-  return std::any_of(event.tags.begin(), event.tags.end(), [&](const nostr::EventTag& tag) {
+  return std::any_of(event.tags.begin(), event.tags.end(), [&](const nostr::Tags::Tag tag) {
     return tag.size() >= 2 && tag[0] == name && tag[1] == value;
   });
 }

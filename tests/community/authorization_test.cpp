@@ -86,7 +86,7 @@ TEST(Nip98Authorization, DecodesToTheSignedRequestEvent) {
   EXPECT_EQ(event.tags[1], (nostr::EventTag{"method", "POST"}));
   ASSERT_EQ(event.tags[2].size(), 2u);
   EXPECT_EQ(event.tags[2][0], "nonce");
-  EXPECT_TRUE(is_lowercase_v4_uuid(event.tags[2][1])) << event.tags[2][1];
+  EXPECT_TRUE(is_lowercase_v4_uuid(std::string(event.tags[2][1]))) << event.tags[2][1];
   EXPECT_EQ(event.tags[3], (nostr::EventTag{"payload", nostr::hex_lower(nostr::sha256(body))}));
 }
 
@@ -120,7 +120,7 @@ TEST(Nip98Authorization, EveryValueHasAFreshNonce) {
     const auto event = decode_standard(*nip98_authorization(keys, "POST", "http://h/events", "{}"));
     EXPECT_EQ(event.tags[0][1], "http://h/events");
     EXPECT_EQ(event.tags[3][1], nostr::hex_lower(nostr::sha256(std::string_view("{}"))));
-    nonces.insert(event.tags[2][1]);
+    nonces.insert(std::string(event.tags[2][1]));
   }
   EXPECT_EQ(nonces.size(), 20u);
 }
@@ -142,7 +142,7 @@ TEST(BlossomAuthorization, DecodesToTheSignedUploadEvent) {
   EXPECT_EQ(event.tags[1], (nostr::EventTag{"x", sha}));
   ASSERT_EQ(event.tags[2].size(), 2u);
   EXPECT_EQ(event.tags[2][0], "expiration");
-  const std::uint64_t expiration = std::stoull(event.tags[2][1]);
+  const std::uint64_t expiration = std::stoull(std::string(event.tags[2][1]));
   EXPECT_EQ(event.tags[2][1], std::to_string(expiration));
   EXPECT_GE(expiration, now + 3600);
   EXPECT_LE(expiration, nostr::unix_now() + 3600);

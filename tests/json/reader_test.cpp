@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "json/cursor.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -18,8 +19,21 @@ std::string outcome(std::string_view input) {
   return json::to_string(*value);
 }
 
+// Checking a value without building it must accept and refuse exactly the same texts,
+// with the same messages and positions.
+std::string checked_outcome(std::string_view input) {
+  json::Cursor cur(input);
+  auto r = json::check_value(cur);
+  if (r) r = cur.finish_text();
+  if (!r) return "ERR " + r.error().to_string();
+  return "OK";
+}
+
 void check_all(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << "input: " << c.input;
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(c.input), c.expected) << "input: " << c.input;
+    EXPECT_EQ(checked_outcome(c.input), c.expected.starts_with("ERR ") ? c.expected : "OK") << "input: " << c.input;
+  }
 }
 
 TEST(Reader, ReadsEveryKindOfValue) {
@@ -142,6 +156,8 @@ TEST(Reader, NestingLimit) {
   const std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_EQ(outcome(ok), ok);
   EXPECT_EQ(outcome(std::string(128, '[') + std::string(128, ']')),
+            "ERR recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(checked_outcome(std::string(128, '[') + std::string(128, ']')),
             "ERR recursion limit exceeded at line 1 column 128");
   std::string objects;
   for (int i = 0; i < 128; ++i) objects += "{\"a\":";

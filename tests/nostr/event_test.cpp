@@ -2,6 +2,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "nostr/crypto.hpp"
 #include "nostr/event.hpp"
 #include "nostr/hex.hpp"
 
@@ -216,6 +217,100 @@ TEST(EventReader, Table) {
     EXPECT_EQ(ev.has_value(), c.ok) << c.what;
     if (!ev) {
       EXPECT_FALSE(ev.error().empty()) << c.what;
+    }
+  }
+}
+
+TEST(EventReader, FailureNamesTheFirstBadFieldInDeclarationOrder) {
+  // Whatever order the keys come in, and whether or not other fields are bad too.
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::string good = event_json();
+  const std::string body = good.substr(1, good.size() - 2);
+  const auto plus = [](std::string text, std::string_view member) {
+    text.back() = ',';
+    return text + std::string(member) + "}";
+  };
+  const Case cases[] = {
+      {R"({"sig":1,"content":2})", "missing field `id`"},
+      {R"({"pubkey":1,"id":1})", "invalid field `id`"},
+      {"{\"sig\":1," + event_json("pubkey", "").substr(1), "missing field `pubkey`"},
+      {plus(event_json("content", "1"), "\"sig\":null"), "invalid field `content`"},
+      {plus(event_json("content", "1"), "\"pubkey\":null"), "invalid field `pubkey`"},
+      {event_json("tags", R"([[],[1]])"), "empty tag"},
+      {event_json("tags", R"([[1],[]])"), "invalid field `tags`"},
+      {event_json("tags", R"(["t",[]])"), "invalid field `tags`"},
+      {event_json("tags", R"([["t"],{}])"), "invalid field `tags`"},
+      {plus(event_json("kind", "\"1\""), "\"created_at\":-1"), "invalid field `created_at`"},
+      // Of repeated keys the last counts.
+      {"{\"kind\":1," + body + ",\"kind\":\"x\"}", "invalid field `kind`"},
+      {"{\"tags\":[[]]," + body + "}", ""},
+      {"{" + body + ",\"tags\":[[]]}", "empty tag"},
+      {"[]", "event is not an object"},
+      {"\"x\"", "event is not an object"},
+      // Unsound JSON fails with the reader's message, wherever it is.
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"x\":[1,]," + body + "}", "trailing comma at line 1 column 9"},
+      {good + " x", "trailing characters at line 1 column " + std::to_string(good.size() + 2)},
+      {"[1,]", "trailing comma at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    const auto ev = nostr::event_from_json(c.text);
+    EXPECT_EQ(ev ? std::string() : ev.error(), c.expected) << c.text;
+  }
+  // A generic value reads as its text does.
+  const auto value = json::parse(R"({"pubkey":1,"id":1})");
+  EXPECT_EQ(nostr::event_from_value(*value).error(), "invalid field `id`");
+}
+
+TEST(EventReader, TagsAreDecodedIntoTheirElements) {
+  const auto ev = nostr::event_from_json(
+      event_json("tags", R"([ ["a\u00e9\"\\", "\n", ""] , ["\ud83d\ude00"],["x"]])"));
+  ASSERT_TRUE(ev) << ev.error();
+  EXPECT_EQ(ev->tags, (std::vector<nostr::EventTag>{{"a\xC3\xA9\"\\", "\n", ""}, {"\xF0\x9F\x98\x80"}, {"x"}}));
+  EXPECT_EQ(ev->tags.size(), 3u);
+  EXPECT_EQ(ev->tags[0].size(), 3u);
+  EXPECT_EQ(ev->tags[1][0], "\xF0\x9F\x98\x80");
+}
+
+TEST(EventId, HashedWhileWrittenEqualsTheHashOfThePreimage) {
+  nostr::SignedEvent ev;
+  ev.pubkey = std::string(64, 'b');
+  ev.created_at = 1700000000;
+  ev.kind = 9;
+  ev.content = "quote \" backslash \\ control \x01 line\n";
+  for (int i = 0; i < 5000; ++i) ev.tags.push_back({"t", std::to_string(i), "x\ty"});
+  const std::string preimage = nostr::event_id_preimage(ev.pubkey, ev.created_at, ev.kind, ev.tags, ev.content);
+  EXPECT_EQ(nostr::compute_event_id(ev.pubkey, ev.created_at, ev.kind, ev.tags, ev.content),
+            nostr::hex_lower(nostr::sha256(preimage)));
+}
+
+TEST(EventWriter, SortedWritersMatchTheGenericObjects) {
+  nostr::SignedEvent ev;
+  ev.id = std::string(64, 'a');
+  ev.pubkey = std::string(64, 'b');
+  ev.created_at = 18446744073709551615u;
+  ev.kind = 65535;
+  ev.content = "\"\\/\b\f\n\r\t\x01\x1f\x7f \xC3\xA9 \xE2\x80\xA8";
+  ev.sig = std::string(128, 'c');
+  nostr::UnsignedEvent rumor;
+  rumor.pubkey = ev.pubkey;
+  rumor.content = ev.content;
+  for (const nostr::Tags& tags : {nostr::Tags{}, nostr::Tags{{""}}, nostr::Tags{{"h", "x\"y\x02"}, {"t"}, {"", ""}}}) {
+    ev.tags = tags;
+    std::string sorted;
+    json::StringSink sink(sorted);
+    ASSERT_TRUE(nostr::write_event_sorted(sink, ev));
+    EXPECT_EQ(sorted, json::to_string(nostr::event_to_value(ev)));
+    rumor.tags = tags;
+    for (const auto& id : {std::optional<std::string>(), std::optional<std::string>("e1")}) {
+      rumor.id = id;
+      std::string text;
+      json::StringSink rumor_sink(text);
+      ASSERT_TRUE(nostr::write_unsigned_event_sorted(rumor_sink, rumor));
+      EXPECT_EQ(text, json::to_string(nostr::unsigned_event_to_value(rumor)));
     }
   }
 }

@@ -63,6 +63,22 @@ TEST(WriteOutputLine, EventLineSortsTheEventKeys) {
             "\"tags\":[[\"h\",\"x\"]]}}\n");
 }
 
+TEST(WriteOutputLine, ReceivedEventIsWrittenAsItsGenericObject) {
+  nostr::SignedEvent event;
+  event.id = std::string(64, 'a');
+  event.pubkey = std::string(64, 'b');
+  event.created_at = 1700000000;
+  event.kind = 9;
+  event.tags = {{"h", "x\"\n"}, {"t"}};
+  event.content = "c\x01\xC3\xA9";
+  event.sig = std::string(128, 'c');
+  const EventLine direct_line{.subscription = "s", .event = &event};
+  const EventLine generic_line{.subscription = "s", .event = nostr::event_to_value(event)};
+  const std::string direct = captured([&] { return write_output_line(direct_line); });
+  EXPECT_EQ(direct, captured([&] { return write_output_line(generic_line); }));
+  EXPECT_NE(direct.find(R"("tags":[["h","x\"\n"],["t"]])"), std::string::npos) << direct;
+}
+
 TEST(WriteJsonLine, SortsNestedKeysAndKeepsNumberForms) {
   json::Object value{{"pubkey", "a"}, {"private_key", "b"}, {"b", json::Object{{"b", 1}, {"a", 2}, {"B", 3}}},
                      {"n", json::Array{json::Number::from_double(1.5), 10, -3, json::Value(), true}}};

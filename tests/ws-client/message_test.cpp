@@ -1,6 +1,7 @@
 // parse_relay_message as one table over the relay messages and their edge cases.
 #include <gtest/gtest.h>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "nostr/event.hpp"
 #include "ws-client/message.hpp"
@@ -121,9 +122,24 @@ TEST(ParseRelayMessage, JsonFailures) {
       {R"(["NOTICE","x"])"
        R"(["NOTICE","y"])",
        "Json|JSON error: trailing characters at line 1 column 15"},
-      {R"({"0":"NOTICE"})", "Json|JSON error: invalid type: map, expected a sequence at line 1 column 1"},
-      {R"( "NOTICE")", "Json|JSON error: invalid type: string \"NOTICE\", expected a sequence at line 1 column 2"},
-      {"null", "Json|JSON error: invalid type: null, expected a sequence at line 1 column 1"},
+      // Not an array: a scalar or string is read first (the column is its last byte), an
+      // object is not (the column stops before its brace).
+      {R"({"0":"NOTICE"})", "Json|JSON error: invalid type: map, expected a sequence at line 1 column 0"},
+      {R"({"a":1})", "Json|JSON error: invalid type: map, expected a sequence at line 1 column 0"},
+      {R"(  {"a":1})", "Json|JSON error: invalid type: map, expected a sequence at line 1 column 2"},
+      {R"("NOTICE")", "Json|JSON error: invalid type: string \"NOTICE\", expected a sequence at line 1 column 8"},
+      {R"( "NOTICE")", "Json|JSON error: invalid type: string \"NOTICE\", expected a sequence at line 1 column 9"},
+      {"true", "Json|JSON error: invalid type: boolean `true`, expected a sequence at line 1 column 4"},
+      {"null", "Json|JSON error: invalid type: null, expected a sequence at line 1 column 4"},
+      {"  null", "Json|JSON error: invalid type: null, expected a sequence at line 1 column 6"},
+      {"12", "Json|JSON error: invalid type: integer `12`, expected a sequence at line 1 column 2"},
+      {"1.5", "Json|JSON error: invalid type: floating point `1.5`, expected a sequence at line 1 column 3"},
+      {"\n -7", "Json|JSON error: invalid type: integer `-7`, expected a sequence at line 2 column 3"},
+      // Strings are quoted as the configuration reader quotes them.
+      {"\"a\\u0001\u00e9\u2028\"",
+       "Json|JSON error: invalid type: string \"a\\u{1}\u00e9\\u{2028}\", expected a sequence at line 1 column 14"},
+      // A broken scalar reports its own syntax error.
+      {"tru", "Json|JSON error: EOF while parsing a value at line 1 column 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(parse_relay_message(c.text)), c.expected) << c.text;
 
@@ -133,6 +149,35 @@ TEST(ParseRelayMessage, JsonFailures) {
     auto r = parse_relay_message(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().kind(), WsClientError::Kind::Json) << text;
+  }
+}
+
+TEST(ParseRelayMessage, UnsoundJsonAnywhereFailsAsTheGenericReaderDoes) {
+  // The frame is read element by element, but a JSON fault anywhere, also in an element
+  // that decides nothing or after one that already makes the message unusable, gives the
+  // generic reader's message and position.
+  const std::string ev = json::to_string(nostr::event_to_value(sample_event()));
+  const std::string deep = std::string(130, '[') + std::string(130, ']');
+  const std::vector<std::string> frames = {
+      R"([1,"x" x])",
+      R"(["OK",5,tru])",
+      R"(["EVENT",1,)" + ev + "] x",
+      R"(["EVENT","s",{"id":1,"x":[1,]}])",
+      R"(["EVENT","s",)" + ev.substr(0, ev.size() - 1) + R"(,"extra":)" + deep + "}]",
+      R"(["EVENT","s",{"tags":[["a","\ud800"]]}])",
+      R"(["EVENT","s",{"tags":[["a","\u00"]]}])",
+      "[\"EVENT\",\"s\",{\"tags\":[[\"\xC3\"]]}]",
+      "[\"NOTICE\",\"a\x01\"]",
+      R"(["NOTICE","m",1e999])",
+      R"(["COUNT","s",{"count":1,"x":01}])",
+      R"(["unknown",)" + deep + "]",
+      R"(["AUTH","c",{"a":1,}])",
+      R"(["NOTICE","x",)",
+  };
+  for (const std::string& text : frames) {
+    const auto generic = json::parse(text);
+    ASSERT_FALSE(generic) << text;
+    EXPECT_EQ(describe(parse_relay_message(text)), "Json|JSON error: " + generic.error().to_string()) << text;
   }
 }
 
