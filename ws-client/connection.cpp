@@ -135,6 +135,90 @@ private:
   std::deque<std::shared_ptr<OutgoingFrame>> queue_;  // the front one is being written
 };
 
+WsClientError timed_out_error() { return WsClientError::transport("IO error: connection timed out"); }
+
+// Bounds the whole of connect. When it passes, the socket is closed, which ends whatever
+// step waits on it; each step then reports the timeout instead of its own error.
+class ConnectDeadline {
+public:
+  ConnectDeadline(asio::any_io_executor ex, tcp::socket& socket, Clock::time_point at)
+      : at_(at), state_(std::make_shared<State>()), timer_(ex, at) {
+    state_->socket = &socket;
+    timer_.async_wait([state = state_](error_code ec) {
+      if (ec || state->finished) return;
+      state->passed = true;
+      error_code ignored;
+      state->socket->close(ignored);
+    });
+  }
+  ~ConnectDeadline() {
+    state_->finished = true;
+    timer_.cancel();
+  }
+  ConnectDeadline(const ConnectDeadline&) = delete;
+  ConnectDeadline& operator=(const ConnectDeadline&) = delete;
+
+  Clock::time_point at() const { return at_; }
+  bool passed() const { return state_->passed; }
+
+private:
+  // Shared with the timer's handler, which may run while connect waits.
+  struct State {
+    tcp::socket* socket = nullptr;
+    bool passed = false;
+    bool finished = false;
+  };
+  Clock::time_point at_;
+  std::shared_ptr<State> state_;
+  asio::steady_timer timer_;
+};
+
+// The URL's target, or the parser's or the client's failure.
+[[nodiscard]] Result<handshake::Target> connection_target(std::string_view url_text) {
+  auto parsed = url::parse(url_text);
+  if (!parsed) return std::unexpected(WsClientError::url_parse(std::string(parsed.error().message())));
+  auto target = handshake::target_for(*parsed);
+  if (!target) return std::unexpected(WsClientError::transport(target.error()));
+  return std::move(*target);
+}
+
+// The target's addresses, never empty. A lookup cannot be interrupted, so the wait for it
+// stops at the deadline and leaves it to finish on its own.
+[[nodiscard]] asio::awaitable<Result<tcp::resolver::results_type>> resolve(asio::any_io_executor ex,
+                                                                           const handshake::Target& target,
+                                                                           Clock::time_point deadline) {
+  struct Resolution {
+    explicit Resolution(asio::any_io_executor ex) : resolver(ex), done(ex, Clock::time_point::max()) {}
+    tcp::resolver resolver;
+    asio::steady_timer done;
+    error_code ec;
+    tcp::resolver::results_type results;
+    bool finished = false;
+  };
+  auto resolution = std::make_shared<Resolution>(ex);
+  resolution->resolver.async_resolve(target.host, std::to_string(target.port), tcp::resolver::numeric_service,
+                                     [resolution](error_code ec, tcp::resolver::results_type results) {
+                                       resolution->ec = ec;
+                                       resolution->results = std::move(results);
+                                       resolution->finished = true;
+                                       resolution->done.cancel();
+                                     });
+  if (!resolution->finished) {
+    asio::steady_timer limit(ex, deadline);
+    co_await asio::experimental::make_parallel_group(resolution->done.async_wait(asio::deferred),
+                                                     limit.async_wait(asio::deferred))
+        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  }
+  if (!resolution->finished) {
+    resolution->resolver.cancel();
+    co_return std::unexpected(timed_out_error());
+  }
+  if (resolution->ec) co_return std::unexpected(WsClientError::transport(io_error_text(resolution->ec)));
+  if (resolution->results.empty())
+    co_return std::unexpected(WsClientError::transport("IO error: could not resolve to any address"));
+  co_return resolution->results;
+}
+
 }  // namespace
 
 struct NostrWsConnection::Impl {
@@ -243,7 +327,8 @@ struct NostrWsConnection::Impl {
   // frame queued before it). A caller that is cancelled stops waiting; the frame still
   // goes out. A frame that does not get out in time means the peer has stopped reading:
   // the connection is dropped, which also ends the stuck write.
-  asio::awaitable<Result<void>> write_frame(frame::Opcode opcode, std::string_view payload, Duration limit) {
+  [[nodiscard]] asio::awaitable<Result<void>> write_frame(frame::Opcode opcode, std::string_view payload,
+                                                        Duration limit) {
     const auto deadline = Clock::now() + limit;
     std::array<std::uint8_t, 4> mask{};
     if (!nostr::random_bytes(mask))
@@ -309,7 +394,7 @@ struct NostrWsConnection::Impl {
   // Sets a message aside for recv_message. A relay that floods before authenticating
   // must not grow the queue without bound; a message's text size alone would let a
   // flood of tiny ones cost far more than it counts, hence its own size as well.
-  Result<void> set_aside(InboundRelayMessage message, std::size_t text_size, std::size_t max_bytes) {
+  [[nodiscard]] Result<void> set_aside(InboundRelayMessage message, std::size_t text_size, std::size_t max_bytes) {
     const std::size_t cost = text_size + sizeof(InboundRelayMessage);
     if (!pending_messages.empty() && (cost > max_bytes || pending_bytes > max_bytes - cost)) {
       return std::unexpected(WsClientError::transport("Space limit exceeded: Messages queued during authentication exceed " +
@@ -331,7 +416,7 @@ struct NostrWsConnection::Impl {
 
   // --- operations --------------------------------------------------------------------
 
-  asio::awaitable<Result<InboundRelayMessage>> recv_message(Duration limit) {
+  [[nodiscard]] asio::awaitable<Result<InboundRelayMessage>> recv_message(Duration limit) {
     if (!pending_messages.empty()) co_return take_pending(0);
     if (closed) co_return std::unexpected(closed_error());
     for (;;) {
@@ -347,7 +432,8 @@ struct NostrWsConnection::Impl {
     }
   }
 
-  asio::awaitable<Result<std::string>> wait_for_auth_challenge(Duration wait, std::size_t max_pending_bytes) {
+  [[nodiscard]] asio::awaitable<Result<std::string>> wait_for_auth_challenge(Duration wait,
+                                                                           std::size_t max_pending_bytes) {
     if (last_challenge) {
       std::string c = std::move(*last_challenge);
       last_challenge.reset();
@@ -381,8 +467,8 @@ struct NostrWsConnection::Impl {
     }
   }
 
-  asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(std::string event_id, Duration wait,
-                                                 std::size_t max_pending_bytes) {
+  [[nodiscard]] asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(std::string event_id, Duration wait,
+                                                               std::size_t max_pending_bytes) {
     const auto deadline = Clock::now() + wait;
     for (std::size_t i = 0; i < pending_messages.size(); ++i) {
       if (const auto* ok = pending_messages[i].get<InboundRelayMessage::Ok>(); ok && ok->event_id == event_id) {
@@ -409,13 +495,13 @@ struct NostrWsConnection::Impl {
     }
   }
 
-  asio::awaitable<Result<void>> send_raw(json::Value value) {
+  [[nodiscard]] asio::awaitable<Result<void>> send_raw(json::Value value) {
     if (closed) co_return std::unexpected(closed_error());
     const std::string text = json::to_string(value);
     co_return co_await write_frame(frame::Opcode::Text, text, write_limit);
   }
 
-  asio::awaitable<Result<void>> close() {
+  [[nodiscard]] asio::awaitable<Result<void>> close() {
     if (closed) co_return std::unexpected(closed_error());
     closed = true;
     auto sent = co_await write_frame(frame::Opcode::Close, {}, close_limit);
@@ -428,8 +514,8 @@ struct NostrWsConnection::Impl {
     co_return sent;
   }
 
-  asio::awaitable<Result<void>> authenticate(const nostr::IdentityKeys& keys, const nostr::EventTag* tag,
-                                             AuthOptions options) {
+  [[nodiscard]] asio::awaitable<Result<void>> authenticate(const nostr::IdentityKeys& keys, const nostr::EventTag* tag,
+                                                           AuthOptions options) {
     auto challenge = co_await wait_for_auth_challenge(options.challenge_wait, options.max_pending_bytes);
     if (!challenge) co_return std::unexpected(challenge.error());
     auto event = build_auth_event(*challenge, relay_url, keys, tag);
@@ -447,8 +533,56 @@ struct NostrWsConnection::Impl {
 
   // --- connecting --------------------------------------------------------------------
 
+  // Tries the addresses in the resolver's order until one connects.
+  [[nodiscard]] asio::awaitable<Result<void>> open_tcp(const tcp::resolver::results_type& endpoints,
+                                                       const ConnectDeadline& deadline) {
+    error_code last_ec;
+    for (const auto& entry : endpoints) {
+      error_code ignored;
+      stream->socket.close(ignored);
+      auto [ec] = co_await stream->socket.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+      if (deadline.passed()) co_return std::unexpected(timed_out_error());
+      if (!ec) co_return Result<void>{};
+      last_ec = ec;
+    }
+    co_return std::unexpected(WsClientError::transport(io_error_text(last_ec)));
+  }
+
+  // The TLS handshake over the open TCP connection, with a fresh client context.
+  [[nodiscard]] asio::awaitable<Result<void>> start_tls(const handshake::Target& target,
+                                                        const std::optional<std::string>& trust_store_pem,
+                                                        const ConnectDeadline& deadline) {
+    auto ctx = tls::make_client_context(trust_store_pem ? std::optional<std::string_view>(*trust_store_pem)
+                                                        : std::nullopt);
+    if (!ctx) co_return std::unexpected(WsClientError::transport(ctx.error()));
+    Stream& s = *stream;
+    s.tls_context = std::move(*ctx);
+    s.tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(s.socket, *s.tls_context);
+    auto prepared = tls::prepare_session(s.tls->native_handle(), target.host, target.host_is_ip);
+    if (!prepared) co_return std::unexpected(WsClientError::transport(prepared.error()));
+    auto [ec] = co_await s.tls->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    if (deadline.passed()) co_return std::unexpected(timed_out_error());
+    if (ec) co_return std::unexpected(WsClientError::transport(tls::handshake_error_text(s.tls->native_handle(), ec)));
+    co_return Result<void>{};
+  }
+
+  // The opening handshake: the request, then the relay's response head.
+  [[nodiscard]] asio::awaitable<Result<void>> upgrade(const handshake::Target& target,
+                                                    const ConnectDeadline& deadline) {
+    const std::string key = handshake::make_key();
+    if (key.empty()) co_return std::unexpected(WsClientError::transport("IO error: the random source failed"));
+    const std::string request = handshake::request_text(target, key);
+    auto [write_ec, written] = co_await async_write(asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (deadline.passed()) co_return std::unexpected(timed_out_error());
+    if (write_ec) co_return std::unexpected(WsClientError::transport(io_error_text(write_ec)));
+    auto response = co_await read_handshake_response(key);
+    if (deadline.passed()) co_return std::unexpected(timed_out_error());
+    co_return response;
+  }
+
   // Reads the relay's response head; bytes after it stay in rbuf as the first frames.
-  asio::awaitable<Result<void>> read_handshake_response(std::string_view key) {
+  [[nodiscard]] asio::awaitable<Result<void>> read_handshake_response(std::string_view key) {
     http::response_parser<http::empty_body> parser;
     parser.eager(false);
     for (;;) {
@@ -474,19 +608,6 @@ struct NostrWsConnection::Impl {
   }
 };
 
-namespace {
-
-// Shared between connect and its deadline timer, which may fire while connect waits.
-struct ConnectAttempt {
-  tcp::socket* socket = nullptr;
-  bool timed_out = false;
-  bool finished = false;
-};
-
-WsClientError timed_out_error() { return WsClientError::transport("IO error: connection timed out"); }
-
-}  // namespace
-
 NostrWsConnection::NostrWsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NostrWsConnection::NostrWsConnection(NostrWsConnection&&) noexcept = default;
 NostrWsConnection& NostrWsConnection::operator=(NostrWsConnection&&) noexcept = default;
@@ -497,10 +618,8 @@ const std::deque<InboundRelayMessage>& NostrWsConnection::pending_messages() con
 const std::optional<std::string>& NostrWsConnection::last_challenge() const { return impl_->last_challenge; }
 
 asio::awaitable<Result<NostrWsConnection>> NostrWsConnection::connect(std::string url_text, ConnectOptions options) {
-  auto parsed = url::parse(url_text);
-  if (!parsed) co_return std::unexpected(WsClientError::url_parse(std::string(parsed.error().message())));
-  auto target = handshake::target_for(*parsed);
-  if (!target) co_return std::unexpected(WsClientError::transport(target.error()));
+  auto target = connection_target(url_text);
+  if (!target) co_return std::unexpected(std::move(target.error()));
 
   auto ex = co_await asio::this_coro::executor;
   auto impl = std::make_unique<Impl>(ex);
@@ -508,98 +627,20 @@ asio::awaitable<Result<NostrWsConnection>> NostrWsConnection::connect(std::strin
   impl->write_limit = options.write_limit;
   impl->close_limit = options.close_limit;
 
-  const auto started = Clock::now();
-  auto attempt = std::make_shared<ConnectAttempt>();
-  attempt->socket = &impl->stream->socket;
-  asio::steady_timer deadline(ex, started + options.timeout);
-  deadline.async_wait([attempt](error_code ec) {
-    if (ec || attempt->finished) return;
-    attempt->timed_out = true;
-    error_code ignored;
-    attempt->socket->close(ignored);
-  });
-  struct Finish {
-    ConnectAttempt& a;
-    asio::steady_timer& t;
-    ~Finish() {
-      a.finished = true;
-      t.cancel();
-    }
-  } finish{*attempt, deadline};
-
-  // Resolution, then each address in the resolver's order until one connects. A lookup
-  // cannot be interrupted, so connect stops waiting for it at the deadline and leaves it
-  // to finish on its own.
-  struct Resolution {
-    explicit Resolution(asio::any_io_executor ex) : resolver(ex), done(ex, Clock::time_point::max()) {}
-    tcp::resolver resolver;
-    asio::steady_timer done;
-    error_code ec;
-    tcp::resolver::results_type results;
-    bool finished = false;
-  };
-  auto resolution = std::make_shared<Resolution>(ex);
-  resolution->resolver.async_resolve(target->host, std::to_string(target->port), tcp::resolver::numeric_service,
-                                     [resolution](error_code ec, tcp::resolver::results_type results) {
-                                       resolution->ec = ec;
-                                       resolution->results = std::move(results);
-                                       resolution->finished = true;
-                                       resolution->done.cancel();
-                                     });
-  if (!resolution->finished) {
-    asio::steady_timer limit(ex, started + options.timeout);
-    co_await asio::experimental::make_parallel_group(resolution->done.async_wait(asio::deferred),
-                                                     limit.async_wait(asio::deferred))
-        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  const ConnectDeadline deadline(ex, impl->stream->socket, Clock::now() + options.timeout);
+  auto endpoints = co_await resolve(ex, *target, deadline.at());
+  if (!endpoints) co_return std::unexpected(std::move(endpoints.error()));
+  if (auto opened = co_await impl->open_tcp(*endpoints, deadline); !opened) {
+    co_return std::unexpected(std::move(opened.error()));
   }
-  if (!resolution->finished) {
-    resolution->resolver.cancel();
-    co_return std::unexpected(timed_out_error());
-  }
-  if (resolution->ec) co_return std::unexpected(WsClientError::transport(io_error_text(resolution->ec)));
-  const auto endpoints = resolution->results;
-  if (endpoints.empty()) co_return std::unexpected(WsClientError::transport("IO error: could not resolve to any address"));
-  error_code last_ec;
-  bool connected = false;
-  for (const auto& entry : endpoints) {
-    error_code ignored;
-    impl->stream->socket.close(ignored);
-    auto [ec] = co_await impl->stream->socket.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
-    if (attempt->timed_out) co_return std::unexpected(timed_out_error());
-    if (!ec) {
-      connected = true;
-      break;
-    }
-    last_ec = ec;
-  }
-  if (!connected) co_return std::unexpected(WsClientError::transport(io_error_text(last_ec)));
-
   if (target->tls) {
-    auto ctx = tls::make_client_context(options.trust_store_pem
-                                            ? std::optional<std::string_view>(*options.trust_store_pem)
-                                            : std::nullopt);
-    if (!ctx) co_return std::unexpected(WsClientError::transport(ctx.error()));
-    Stream& stream = *impl->stream;
-    stream.tls_context = std::move(*ctx);
-    stream.tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(stream.socket, *stream.tls_context);
-    auto prepared = tls::prepare_session(stream.tls->native_handle(), target->host, target->host_is_ip);
-    if (!prepared) co_return std::unexpected(WsClientError::transport(prepared.error()));
-    auto [ec] = co_await stream.tls->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-    if (attempt->timed_out) co_return std::unexpected(timed_out_error());
-    if (ec) co_return std::unexpected(WsClientError::transport(tls::handshake_error_text(stream.tls->native_handle(), ec)));
+    if (auto secured = co_await impl->start_tls(*target, options.trust_store_pem, deadline); !secured) {
+      co_return std::unexpected(std::move(secured.error()));
+    }
   }
-
-  const std::string key = handshake::make_key();
-  if (key.empty()) co_return std::unexpected(WsClientError::transport("IO error: the random source failed"));
-  const std::string request = handshake::request_text(*target, key);
-  auto [write_ec, written] = co_await impl->async_write(asio::buffer(request), asio::as_tuple(asio::use_awaitable));
-  (void)written;
-  if (attempt->timed_out) co_return std::unexpected(timed_out_error());
-  if (write_ec) co_return std::unexpected(WsClientError::transport(io_error_text(write_ec)));
-  auto response = co_await impl->read_handshake_response(key);
-  if (attempt->timed_out) co_return std::unexpected(timed_out_error());
-  if (!response) co_return std::unexpected(response.error());
-
+  if (auto upgraded = co_await impl->upgrade(*target, deadline); !upgraded) {
+    co_return std::unexpected(std::move(upgraded.error()));
+  }
   co_return NostrWsConnection(std::move(impl));
 }
 
