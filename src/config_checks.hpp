@@ -14,11 +14,12 @@
 
 namespace quarn {
 
-std::expected<void, ToolError> normalize_listener_configuration(ListenerConfiguration& configuration);
+[[nodiscard]] std::expected<void, ToolError> normalize_listener_configuration(ListenerConfiguration& configuration);
 std::vector<std::string> normalize_id_list(const std::vector<std::string>& ids);
-std::expected<std::optional<nostr::EventTag>, ToolError> parse_optional_auth_tag(const std::optional<std::string>& text);
-std::expected<std::string, ToolError> public_key_hex(std::string_view private_key);
+[[nodiscard]] std::expected<std::optional<nostr::EventTag>, ToolError> parse_optional_auth_tag(
+    const std::optional<std::string>& text);
+[[nodiscard]] std::expected<std::string, ToolError> public_key_hex(std::string_view private_key);
 // The key pair of an already trimmed private-key text (hex or nsec); InvalidPrivateKey otherwise.
-std::expected<nostr::IdentityKeys, ToolError> parse_identity_keys(std::string_view private_key);
+[[nodiscard]] std::expected<nostr::IdentityKeys, ToolError> parse_identity_keys(std::string_view private_key);
 
 }  // namespace quarn

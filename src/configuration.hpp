@@ -11,7 +11,7 @@
 namespace quarn {
 
 template <typename Record>
-std::expected<Record, ToolError> parse_configuration(std::string_view text) {
+[[nodiscard]] std::expected<Record, ToolError> parse_configuration(std::string_view text) {
   const auto read = [&] {
     if constexpr (std::is_same_v<Record, ListenerConfiguration>) return read_listener_configuration(text);
     else if constexpr (std::is_same_v<Record, FileSendConfiguration>) return read_file_send_configuration(text);

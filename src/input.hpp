@@ -17,20 +17,20 @@ public:
   // A line without its LF and one CR directly before that LF (a CR at the end of input
   // stays); nullopt at end of input before any byte.
   // Errors are I/O texts ("stream did not contain valid UTF-8", "<os text> (os error N)").
-  std::expected<std::optional<std::string>, std::string> read_line();
-  std::expected<std::string, std::string> read_to_end();
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_line();
+  [[nodiscard]] std::expected<std::string, std::string> read_to_end();
   // Reads and discards input until its end; returns when it ends or a read fails.
   void drain();
 
 private:
-  std::expected<bool, std::string> fill();  // false at end of input
-  int fd_;
+  [[nodiscard]] std::expected<bool, std::string> fill();  // false at end of input
+                int fd_;
   std::string buffer_;
   std::size_t start_ = 0;
 };
 
 // Both fail with ToolError::Output (or ConfigInputClosed for a missing first line).
-std::expected<std::string, ToolError> read_first_input_line(InputReader& reader);
-std::expected<std::string, ToolError> read_all_input();
+[[nodiscard]] std::expected<std::string, ToolError> read_first_input_line(InputReader& reader);
+[[nodiscard]] std::expected<std::string, ToolError> read_all_input();
 
 }  // namespace quarn

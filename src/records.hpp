@@ -92,16 +92,18 @@ std::vector<std::uint64_t> default_listener_kinds();
 // Each reads one record from a whole text (object or array form, only whitespace
 // around it). Reply bodies are bytes that need not be UTF-8 as a whole; the strings
 // taken from them must be.
-std::expected<ListenerConfiguration, json::Error> read_listener_configuration(std::string_view text);
-std::expected<FileSendConfiguration, json::Error> read_file_send_configuration(std::string_view text);
-std::expected<EditConfiguration, json::Error> read_edit_configuration(std::string_view text);
-std::expected<InviteClaimConfiguration, json::Error> read_invite_claim_configuration(std::string_view text);
-std::expected<InvitePolicyConfiguration, json::Error> read_invite_policy_configuration(std::string_view text);
-std::expected<IdentityConfiguration, json::Error> read_identity_configuration(std::string_view text);
+[[nodiscard]] std::expected<ListenerConfiguration, json::Error> read_listener_configuration(std::string_view text);
+[[nodiscard]] std::expected<FileSendConfiguration, json::Error> read_file_send_configuration(std::string_view text);
+[[nodiscard]] std::expected<EditConfiguration, json::Error> read_edit_configuration(std::string_view text);
+[[nodiscard]] std::expected<InviteClaimConfiguration, json::Error> read_invite_claim_configuration(
+    std::string_view text);
+[[nodiscard]] std::expected<InvitePolicyConfiguration, json::Error> read_invite_policy_configuration(
+    std::string_view text);
+[[nodiscard]] std::expected<IdentityConfiguration, json::Error> read_identity_configuration(std::string_view text);
 
-std::expected<BlobDescriptor, json::Error> read_blob_descriptor(std::string_view body);
-std::expected<JoinPolicy, json::Error> read_join_policy(std::string_view body);
-std::expected<JoinPolicyEnvelope, json::Error> read_join_policy_envelope(std::string_view body);
-std::expected<PolicyReceipt, json::Error> read_policy_receipt(std::string_view body);
+[[nodiscard]] std::expected<BlobDescriptor, json::Error> read_blob_descriptor(std::string_view body);
+[[nodiscard]] std::expected<JoinPolicy, json::Error> read_join_policy(std::string_view body);
+[[nodiscard]] std::expected<JoinPolicyEnvelope, json::Error> read_join_policy_envelope(std::string_view body);
+[[nodiscard]] std::expected<PolicyReceipt, json::Error> read_policy_receipt(std::string_view body);
 
 }  // namespace quarn

@@ -29,17 +29,16 @@ public:
   // Fails with the operating-system text of the first thread that cannot be started
   // ("Resource temporarily unavailable (os error 11)"); the threads already running are
   // stopped and joined first.
-  static std::expected<std::unique_ptr<Runtime>, std::string> build(std::size_t worker_threads,
-                                                                    const ThreadStart& start = start_posix_thread);
+  [[nodiscard]] static std::expected<std::unique_ptr<Runtime>, std::string> build(
+      std::size_t worker_threads, const ThreadStart& start = start_posix_thread);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::io_context& main_context() { return main_; }
   boost::asio::thread_pool& workers() { return workers_; }
 
   // Runs the operation to completion on the calling (main) thread.
-  ModeResult block_on(boost::asio::awaitable<ModeResult> operation);
+  [[nodiscard]] ModeResult block_on(boost::asio::awaitable<ModeResult> operation);
   // Stops the workers and waits for their current jobs.
   void shutdown();
 

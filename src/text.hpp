@@ -14,7 +14,7 @@ bool is_unicode_whitespace(char32_t c);
 std::string_view trim(std::string_view text);
 
 // An optional text trimmed; empty after trimming counts as absent.
-std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text);
+[[nodiscard]] std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text);
 
 // The text without every "/" at its end, so fixed paths can be appended to a base.
 std::string_view without_trailing_slashes(std::string_view text);

@@ -86,38 +86,39 @@ class NostrWsConnection {
 public:
   // Opens a connection to a ws or wss URL. Failures: UrlParse (the URL parser's text) or
   // Transport.
-  static boost::asio::awaitable<Result<NostrWsConnection>> connect(std::string url, ConnectOptions options = {});
+  [[nodiscard]] static boost::asio::awaitable<Result<NostrWsConnection>> connect(std::string url,
+                                                                                 ConnectOptions options = {});
 
   NostrWsConnection(NostrWsConnection&&) noexcept;
   NostrWsConnection& operator=(NostrWsConnection&&) noexcept;
   ~NostrWsConnection();
 
   // Sends the value as one compact text frame (keys sorted) and waits until it is flushed.
-  boost::asio::awaitable<Result<void>> send_raw(json::Value value);
+  [[nodiscard]] boost::asio::awaitable<Result<void>> send_raw(json::Value value);
 
   // The oldest queued message, else the next relay message read from the stream. The
   // limit bounds the silence between frames: it restarts after every answered ping and
   // every ignored frame. Failures: MessageTimeout, UnexpectedClose, Transport, Json,
   // UnexpectedRelayMessage.
-  boost::asio::awaitable<Result<InboundRelayMessage>> recv_message(Duration limit);
+  [[nodiscard]] boost::asio::awaitable<Result<InboundRelayMessage>> recv_message(Duration limit);
 
   // Sends a Close frame without payload, waits until it is flushed (after any frame still
   // queued, all within the close limit) and drops the connection without waiting for the
   // relay's answer. Later operations fail.
-  boost::asio::awaitable<Result<void>> close();
+  [[nodiscard]] boost::asio::awaitable<Result<void>> close();
 
   // NIP-42: waits for the challenge, sends the signed AUTH event and waits for the OK
   // for its id. Messages that arrive meanwhile are queued for recv_message.
   // `attestation_tag` (may be null) is borrowed for the duration of the call.
-  boost::asio::awaitable<Result<void>> authenticate(const nostr::IdentityKeys& keys,
-                                                    const nostr::EventTag* attestation_tag,
-                                                    AuthOptions options = {});
+  [[nodiscard]] boost::asio::awaitable<Result<void>> authenticate(const nostr::IdentityKeys& keys,
+                                                                  const nostr::EventTag* attestation_tag,
+                                                                  AuthOptions options = {});
   // The two waits of authenticate; other messages are queued while the queue stays within
   // `max_pending_bytes`.
-  boost::asio::awaitable<Result<std::string>> wait_for_auth_challenge(Duration wait,
-                                                                      std::size_t max_pending_bytes = kMaxPendingBytes);
-  boost::asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(std::string event_id, Duration wait,
-                                                              std::size_t max_pending_bytes = kMaxPendingBytes);
+  [[nodiscard]] boost::asio::awaitable<Result<std::string>> wait_for_auth_challenge(
+      Duration wait, std::size_t max_pending_bytes = kMaxPendingBytes);
+  [[nodiscard]] boost::asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(
+      std::string event_id, Duration wait, std::size_t max_pending_bytes = kMaxPendingBytes);
 
   // The URL text exactly as given to connect.
   const std::string& relay_url() const;
@@ -125,7 +126,7 @@ public:
   const std::deque<InboundRelayMessage>& pending_messages() const;
   // The challenge of the latest AUTH message seen by recv_message or by the wait for
   // the AUTH answer; taken by authenticate.
-  const std::optional<std::string>& last_challenge() const;
+  [[nodiscard]] const std::optional<std::string>& last_challenge() const;
 
 private:
   struct Impl;
@@ -134,10 +135,8 @@ private:
 };
 
 // connect, then authenticate; the first failure is returned unchanged.
-boost::asio::awaitable<Result<NostrWsConnection>> connect_and_authenticate(std::string url,
-                                                                           const nostr::IdentityKeys& keys,
-                                                                           const nostr::EventTag* attestation_tag,
-                                                                           ConnectOptions connect_options = {},
-                                                                           AuthOptions auth_options = {});
+[[nodiscard]] boost::asio::awaitable<Result<NostrWsConnection>> connect_and_authenticate(
+    std::string url, const nostr::IdentityKeys& keys, const nostr::EventTag* attestation_tag,
+    ConnectOptions connect_options = {}, AuthOptions auth_options = {});
 
 }  // namespace vrim_ws_client

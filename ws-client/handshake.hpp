@@ -24,7 +24,7 @@ struct Target {
 };
 
 // Fails with the client's "URL error: ..." text for another scheme or a missing host.
-std::expected<Target, std::string> target_for(const url::Url& url);
+[[nodiscard]] std::expected<Target, std::string> target_for(const url::Url& url);
 
 // base64 of 16 fresh random bytes; empty when the random source fails.
 std::string make_key();
@@ -37,8 +37,8 @@ std::string request_text(const Target& target, std::string_view key);
 
 // Checks the relay's response head; the error is the client's text
 // ("HTTP error: 403 Forbidden", "WebSocket protocol error: ...").
-std::expected<void, std::string> check_response(const boost::beast::http::response_header<>& response,
-                                                std::string_view key);
+[[nodiscard]] std::expected<void, std::string> check_response(const boost::beast::http::response_header<>& response,
+                                                              std::string_view key);
 
 
 }  // namespace vrim_ws_client::handshake

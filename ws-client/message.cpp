@@ -28,7 +28,7 @@ Type type_of(std::string_view name) {
 }
 
 // A string element kept as text (true), or any other value read and dropped (false).
-std::expected<bool, json::Error> read_text_element(Cursor& cur, std::string& out) {
+[[nodiscard]] std::expected<bool, json::Error> read_text_element(Cursor& cur, std::string& out) {
   if (cur.skip_whitespace() != '"') {
     if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
     return false;
@@ -38,7 +38,7 @@ std::expected<bool, json::Error> read_text_element(Cursor& cur, std::string& out
   return true;
 }
 
-std::expected<bool, json::Error> read_bool_element(Cursor& cur, bool& out) {
+[[nodiscard]] std::expected<bool, json::Error> read_bool_element(Cursor& cur, bool& out) {
   const int c = cur.skip_whitespace();
   if (c != 't' && c != 'f') {
     if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
@@ -52,7 +52,7 @@ std::expected<bool, json::Error> read_bool_element(Cursor& cur, bool& out) {
 
 // {"count": n, ...} with n a non-negative integer that fits 64 bits; of repeated keys the
 // last counts.
-std::expected<bool, json::Error> read_count_element(Cursor& cur, std::uint64_t& out) {
+[[nodiscard]] std::expected<bool, json::Error> read_count_element(Cursor& cur, std::uint64_t& out) {
   if (cur.skip_whitespace() != '{') {
     if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
     return false;
@@ -130,7 +130,7 @@ Status read_element(Cursor& cur, std::size_t index, Elements& e) {
   return json::check_value(cur);
 }
 
-std::expected<InboundRelayMessage, WsClientError> to_message(Elements& e, std::string_view text) {
+[[nodiscard]] std::expected<InboundRelayMessage, WsClientError> to_message(Elements& e, std::string_view text) {
   if (!e.type_is_text) return std::unexpected(unexpected_frame(text));
   std::string message = e.has_message ? std::move(e.message) : std::string();
   switch (type_of(e.type)) {
@@ -162,7 +162,7 @@ std::expected<InboundRelayMessage, WsClientError> to_message(Elements& e, std::s
 // The frame is read once, element by element, straight into the message: what the
 // message keeps is taken as it goes by, every other element is only checked. The
 // whole frame must be sound JSON before any of its elements is judged.
-std::expected<Elements, json::Error> read_frame(std::string_view text) {
+[[nodiscard]] std::expected<Elements, json::Error> read_frame(std::string_view text) {
   Cursor cur(text);
   const int c = cur.skip_whitespace();
   if (c == Cursor::kEnd) return std::unexpected(cur.error_at_peek("EOF while parsing a value"));

@@ -62,19 +62,19 @@ struct InboundRelayMessage {
 // Reads the text of one text frame. Failures: Json (not a JSON array, trailing text, an
 // unreadable event object) or UnexpectedRelayMessage (the frame text itself, or
 // "unknown message type: <type>").
-std::expected<InboundRelayMessage, WsClientError> parse_relay_message(std::string_view text);
+[[nodiscard]] std::expected<InboundRelayMessage, WsClientError> parse_relay_message(std::string_view text);
 
 // The signed kind-22242 event for `challenge`: tags ["challenge", challenge],
 // ["relay", <relay URL as serialised>] and then `attestation_tag` when given.
 // Failures: UrlParse ("Multiple scheme separators", the URL parser's text,
 // "Unsupported scheme") or EventBuildFailed.
-std::expected<nostr::SignedEvent, WsClientError> build_auth_event(std::string_view challenge,
-                                                                  std::string_view relay_url,
-                                                                  const nostr::IdentityKeys& keys,
-                                                                  const nostr::EventTag* attestation_tag);
+[[nodiscard]] std::expected<nostr::SignedEvent, WsClientError> build_auth_event(std::string_view challenge,
+                                                                                std::string_view relay_url,
+                                                                                const nostr::IdentityKeys& keys,
+                                                                                const nostr::EventTag* attestation_tag);
 
 // The relay tag value: the URL's serialisation, with its trailing "/" characters removed
 // unless `relay_url` itself ends with "/".
-std::expected<std::string, WsClientError> relay_tag_value(std::string_view relay_url);
+[[nodiscard]] std::expected<std::string, WsClientError> relay_tag_value(std::string_view relay_url);
 
 }  // namespace vrim_ws_client

@@ -17,7 +17,7 @@ namespace vrim_ws_client::tls {
 // Client context: peer verification on, TLS 1.2 or later, no client certificate, and
 // trusting the certificates of `trust_pem` (the built-in set when absent). Fails with
 // the client's "TLS error: ..." text.
-std::expected<std::unique_ptr<boost::asio::ssl::context>, std::string> make_client_context(
+[[nodiscard]] std::expected<std::unique_ptr<boost::asio::ssl::context>, std::string> make_client_context(
     std::optional<std::string_view> trust_pem);
 
 // Whether `host` can be a TLS server name (a DNS name, not an address).
@@ -25,7 +25,7 @@ bool is_valid_dns_name(std::string_view host);
 
 // Sets SNI (names only) and the name or address the certificate must match. Fails with
 // the client's text.
-std::expected<void, std::string> prepare_session(SSL* ssl, const std::string& host, bool host_is_ip);
+[[nodiscard]] std::expected<void, std::string> prepare_session(SSL* ssl, const std::string& host, bool host_is_ip);
 
 // Text for a failed TLS handshake, preferring the certificate check's reason.
 std::string handshake_error_text(SSL* ssl, const boost::system::error_code& ec);
