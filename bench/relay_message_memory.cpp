@@ -21,6 +21,7 @@
 #include "nostr/hex.hpp"
 #include "nostr/platform.hpp"
 #include "nostr/schnorr.hpp"
+#include "src/listener/listener.hpp"
 #include "src/listener/subscriptions.hpp"
 #include "src/output.hpp"
 #include "tests/listener/test_events.hpp"
@@ -124,12 +125,10 @@ int run_case(std::string_view name) {
         ok = quarn::relay_event_passes_checks(configuration, user, event->subscription_id, event->event,
                                               nostr::unix_now(), authors) &&
              quarn::write_output_line(quarn::EventLine{.subscription = event->subscription_id, .event = &event->event});
-      } else if (const auto* notice = message->get<vrim_ws_client::InboundRelayMessage::Notice>()) {
-        // The listener writes a one-line copy of the text (tabs and line breaks as spaces).
-        std::string line = notice->message;
-        for (char& ch : line)
-          if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
-        ok = quarn::write_output_line(quarn::StateLine{.state = "notice", .message = line}).has_value();
+      } else if (auto* notice = std::get_if<vrim_ws_client::InboundRelayMessage::Notice>(&message->value)) {
+        // As the listener: the text made one line in place, then written.
+        quarn::flatten_notice(notice->message);
+        ok = quarn::write_output_line(quarn::StateLine{.state = "notice", .message = notice->message}).has_value();
       }
     }
   }

@@ -33,7 +33,7 @@ private:
 
 // Body, then line feed and flush, with the failure variant fixed by the stage.
 template <typename WriteBody>
-WriteResult write_line(WriteBody&& write_body) {
+[[nodiscard]] WriteResult write_line(WriteBody&& write_body) {
   std::lock_guard guard(stdout_lock());
   StdoutSink sink;
   if (!write_body(sink)) return std::unexpected(ToolError::serialization(os_error_text(sink.error())));
@@ -81,20 +81,29 @@ bool write_join_policy(json::Sink& sink, const JoinPolicy& policy) {
          json::write_string(sink, policy.version) && sink.write("}");
 }
 
+bool write_output_body(json::Sink& sink, const OutputLine& line) {
+  return std::visit(
+      [&](const auto& l) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(l)>, StateLine>) {
+          return write_state(sink, l);
+        } else {
+          return write_event(sink, l);
+        }
+      },
+      line);
+}
+
 }  // namespace
 
 WriteResult write_output_line(const OutputLine& line) {
-  return write_line([&](json::Sink& sink) {
-    return std::visit(
-        [&](const auto& l) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(l)>, StateLine>) {
-            return write_state(sink, l);
-          } else {
-            return write_event(sink, l);
-          }
-        },
-        line);
-  });
+  return write_line([&](json::Sink& sink) { return write_output_body(sink, line); });
+}
+
+std::string output_line_text(const OutputLine& line) {
+  std::string text;
+  json::StringSink sink(text);
+  (void)write_output_body(sink, line);
+  return text;
 }
 
 WriteResult write_json_line(const json::Value& value) {

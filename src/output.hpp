@@ -2,6 +2,7 @@
 // Standard output carries only the line protocol: each line is written whole under one
 // process-wide lock and flushed before the writer returns.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,15 @@ struct EventLine {
 using OutputLine = std::variant<StateLine, EventLine>;
 using WriteResult = std::expected<void, ToolError>;
 
-WriteResult write_output_line(const OutputLine& line);
-WriteResult write_json_line(const json::Value& value);
+[[nodiscard]] WriteResult write_output_line(const OutputLine& line);
+[[nodiscard]] WriteResult write_json_line(const json::Value& value);
 // {"policy":null} or {"policy":{terms_markdown,privacy_markdown,age_attestation_required,version}}
-WriteResult write_policy_line(const std::optional<JoinPolicy>& policy);
+[[nodiscard]] WriteResult write_policy_line(const std::optional<JoinPolicy>& policy);
+
+// Where the listener's lines go: write_output_line in the binary, a collector in tests.
+using OutputLineSink = std::function<WriteResult(const OutputLine&)>;
+
+// The text write_output_line writes for `line`, without its line feed.
+[[nodiscard]] std::string output_line_text(const OutputLine& line);
 
 }  // namespace quarn

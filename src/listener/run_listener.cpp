@@ -11,6 +11,7 @@
 #include "src/listener/listener.hpp"
 #include "src/listener/stdin_watcher.hpp"
 #include "src/modes.hpp"
+#include "src/output.hpp"
 
 namespace quarn {
 
@@ -35,7 +36,7 @@ boost::asio::awaitable<ModeResult> run_listener(Runtime& runtime) {
   // watcher's alone.
   auto signal = ShutdownSignal::create(co_await boost::asio::this_coro::executor);
   spawn_stdin_eof_watcher(runtime.workers(), std::move(*reader), std::move(signal.sender));
-  co_return co_await listen_until_shutdown(std::move(*configuration), std::move(signal.receiver));
+  co_return co_await listen_until_shutdown(std::move(*configuration), std::move(signal.receiver), write_output_line);
 }
 
 }  // namespace quarn

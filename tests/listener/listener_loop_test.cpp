@@ -1,8 +1,6 @@
 // The listener loop at library level, with shortened durations: the waits the binary
 // cannot be tested with (45 s receive limit, 20 s authentication waits, long back-offs).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,26 +20,20 @@ namespace {
 using namespace std::chrono_literals;
 using namespace listener_test;
 
-// Redirects standard output into a pipe and collects the tool's lines; anything else
-// written there (test failure messages) is passed on to standard error.
-class StdoutCapture {
+// Collects the listener's lines as the text the binary would print, one at a time.
+class LineCollector {
 public:
-  StdoutCapture() {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    ::dup2(fds[1], 1);
-    ::close(fds[1]);
-    read_end_ = fds[0];
-    reader_ = std::thread([this] { collect(); });
-  }
-  ~StdoutCapture() {
-    std::fflush(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
-    reader_.join();
-    ::close(read_end_);
+  OutputLineSink sink() {
+    return [this](const OutputLine& line) -> WriteResult {
+      std::lock_guard lock(mutex_);
+      if (failing_ > 0) {
+        --failing_;
+        return std::unexpected(ToolError::output("Broken pipe (os error 32)"));
+      }
+      lines_.push_back(output_line_text(line));
+      cv_.notify_all();
+      return {};
+    };
   }
   std::optional<std::string> next_line(std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(mutex_);
@@ -51,35 +43,17 @@ public:
     return line;
   }
 
-private:
-  void collect() {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::size_t newline;
-      while ((newline = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, newline);
-        pending.erase(0, newline + 1);
-        if (line.starts_with("{\"type\":")) {
-          std::lock_guard lock(mutex_);
-          lines_.push_back(std::move(line));
-          cv_.notify_all();
-        } else {
-          line += '\n';
-          (void)!::write(2, line.data(), line.size());
-        }
-      }
-    }
+  // The next `count` lines fail as on a reader that has gone away.
+  void fail_lines(int count) {
+    std::lock_guard lock(mutex_);
+    failing_ = count;
   }
-  int saved_ = -1;
-  int read_end_ = -1;
-  std::thread reader_;
+
+private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::string> lines_;
+  int failing_ = 0;
 };
 
 class ListenerLoop : public ::testing::Test {
@@ -93,7 +67,7 @@ protected:
   ShutdownSignal signal = ShutdownSignal::create(io.get_executor());
   std::optional<std::future<CycleResult>> result;
   std::thread runner;
-  std::unique_ptr<StdoutCapture> capture = std::make_unique<StdoutCapture>();
+  LineCollector capture;
 
   ListenerLoop() {
     options.receive_limit = 50ms;
@@ -118,11 +92,12 @@ protected:
     return c;
   }
   void start() {
-    result = boost::asio::co_spawn(io, listen_until_shutdown(configuration(), std::move(signal.receiver), options),
+    result = boost::asio::co_spawn(
+        io, listen_until_shutdown(configuration(), std::move(signal.receiver), capture.sink(), options),
                                    boost::asio::use_future);
     runner = std::thread([this] { io.run(); });
   }
-  std::string line() { return capture->next_line().value_or("<no line>"); }
+  std::string line() { return capture.next_line().value_or("<no line>"); }
   std::string ready_line() const {
     return R"({"type":"state","state":"ready","pubkey":")" + user.public_key_hex() + R"(","relay":")" + relay.url() +
            "\"}";
@@ -150,7 +125,7 @@ TEST_F(ListenerLoop, ASilentRelayIsWaitedOutOnTheSameConnection) {
   auto relay_side = connect_ready();
   ASSERT_TRUE(relay_side);
   // Many receive limits pass: nothing is written, nothing sent, no reconnect.
-  EXPECT_EQ(capture->next_line(400ms), std::nullopt);
+  EXPECT_EQ(capture.next_line(400ms), std::nullopt);
   EXPECT_EQ(relay_side->next_client_frame(10ms), std::nullopt);
   const auto event = signed_event(keys_from_seed(9), 9, "late", {{"h", "a"}}, 1700000000);
   relay_side->send_text(event_frame("quarn-public:a", event));
@@ -205,7 +180,7 @@ TEST_F(ListenerLoop, ARelayThatStopsReadingIsGivenUpAfterTheWriteLimit) {
   ASSERT_TRUE(relay_side);
   relay_side->stop_reading();
   relay_side->flood_pings(std::string(125, 'p'));
-  EXPECT_EQ(capture->next_line(30s).value_or("<no line>"),
+  EXPECT_EQ(capture.next_line(30s).value_or("<no line>"),
             R"({"type":"state","state":"reconnecting","message":"relay: WebSocket error: IO error: write timed out"})");
   ASSERT_TRUE(connect_ready());
   EXPECT_TRUE(stop_and_wait());
@@ -224,6 +199,27 @@ TEST_F(ListenerLoop, AFloodBeforeTheChallengeEndsTheAttemptAndReconnects) {
   EXPECT_EQ(line(), R"({"type":"state","state":"reconnecting","message":"relay: WebSocket error: Space limit exceeded: Messages queued during authentication exceed 4096 bytes"})");
   ASSERT_TRUE(connect_ready());
   EXPECT_TRUE(stop_and_wait());
+}
+
+// A line that cannot be written fails its cycle like a relay failure; only when the
+// "reconnecting" line cannot be written either does the listener end, with that failure.
+TEST_F(ListenerLoop, ALineThatCannotBeWrittenReconnectsUntilTheReconnectingLineFailsToo) {
+  capture.fail_lines(1);
+  start();
+  auto refused_ready = accept_and_authenticate(relay);
+  ASSERT_TRUE(refused_ready);
+  EXPECT_EQ(client_texts(*refused_ready->connection, 2).size(), 2u);
+  EXPECT_EQ(line(), R"x({"type":"state","state":"reconnecting","message":"output: Broken pipe (os error 32)"})x");
+  auto relay_side = connect_ready();
+  ASSERT_TRUE(relay_side);
+  capture.fail_lines(2);
+  relay_side->send_text(R"(["NOTICE","lost"])");
+  ASSERT_EQ(result->wait_for(5s), std::future_status::ready);
+  const CycleResult ended = result->get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().display(), "output: Broken pipe (os error 32)");
+  EXPECT_EQ(capture.next_line(100ms), std::nullopt);
+  EXPECT_EQ(relay.connection_count(), 2);
 }
 
 TEST_F(ListenerLoop, AStopDuringALongBackoffEndsItAtOnce) {

@@ -103,6 +103,24 @@ TEST(WritePolicyLine, FieldOrderAndNulls) {
             "\"version\":\"v\\\"1\\n\"}}\n");
 }
 
+// The text handed to a line sink is exactly what standard output gets, less the line feed.
+TEST(WriteOutputLine, LineTextIsThePrintedLineWithoutItsLineFeed) {
+  nostr::SignedEvent event;
+  event.id = std::string(64, 'a');
+  event.pubkey = std::string(64, 'b');
+  event.kind = 9;
+  event.tags = {{"h", "a"}};
+  event.content = "x\ty";
+  event.sig = std::string(128, 'c');
+  const auto same_as_printed = [](const OutputLine& line) {
+    EXPECT_EQ(output_line_text(line) + "\n", captured([&] { return write_output_line(line); }));
+  };
+  same_as_printed(StateLine{.state = "notice", .message = "q\"b\\t\t\x01/\xC3\xA9"});
+  same_as_printed(StateLine{.state = "ready", .pubkey = "pk", .relay = "wss://r"});
+  same_as_printed(EventLine{.subscription = "quarn-public:a", .event = &event});
+  same_as_printed(EventLine{.subscription = "quarn-dms", .event = json::Object{{"b", 1}, {"a", "x"}}});
+}
+
 TEST(WriteOutputLine, ClosedOutputIsAnErrorNotASignal) {
   std::signal(SIGPIPE, SIG_IGN);
   std::fflush(stdout);
