@@ -157,7 +157,7 @@ boost::asio::awaitable<CycleResult> run_connection_cycle(const ListenerContext& 
 
 boost::asio::awaitable<CycleResult> listen_until_shutdown(ListenerConfiguration configuration,
                                                           ShutdownReceiver shutdown, OutputLineSink write_line,
-                                                          const ListenerOptions& options) {
+                                                          ListenerOptions options) {
   const auto keys = parse_identity_keys(configuration.private_key);
   if (!keys) co_return std::unexpected(keys.error());
   auto attestation_tag = parse_optional_auth_tag(configuration.auth_tag);

@@ -59,11 +59,12 @@ struct ListenerContext {
 
 // The listener loop over a normalised configuration, writing its lines to `write_line`;
 // ends with success on a stop, with failure on a bad key or attestation tag, a refused
-// authentication, or a "reconnecting" line that cannot be written.
+// authentication, or a "reconnecting" line that cannot be written. Every argument is
+// taken by value: the coroutine may outlive the caller's statement.
 [[nodiscard]] boost::asio::awaitable<CycleResult> listen_until_shutdown(ListenerConfiguration configuration,
                                                                         ShutdownReceiver shutdown,
                                                                         OutputLineSink write_line,
-                                                                        const ListenerOptions& options = {});
+                                                                        ListenerOptions options = {});
 
 // A relay notice as one line: each tab, LF and CR becomes a space, nothing else changes.
 // In place, since a notice may be as large as the largest message.
