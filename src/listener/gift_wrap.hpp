@@ -13,7 +13,7 @@ inline constexpr std::string_view kMalformedGiftWrapNotice = "ignored malformed 
 // The rumor inside the wrap as the object to forward: its keys content, created_at, id,
 // kind, pubkey, tags (no sig); "id" falls back to the wrap's id, "pubkey" is the seal's
 // signer. nullopt for any failure; which step failed is deliberately not reported.
-std::optional<json::Value> unwrap_direct_message(const nostr::IdentityKeys& keys,
-                                                 const nostr::SignedEvent& gift_wrap);
+[[nodiscard]] std::optional<json::Value> unwrap_direct_message(const nostr::IdentityKeys& keys,
+                                                               const nostr::SignedEvent& gift_wrap);
 
 }  // namespace quarn
