@@ -42,7 +42,6 @@ public:
   IdentityKeys& operator=(IdentityKeys&&) noexcept = default;
   [[nodiscard]] IdentityKeys copy() const;
 
-  const std::array<std::uint8_t, 32>& secret_bytes() const { return secret_.value(); }
   const SecretKey& secret_key() const { return secret_; }
   const std::array<std::uint8_t, 32>& public_key() const { return public_key_; }
   std::string public_key_hex() const;

@@ -218,7 +218,7 @@ TEST(IdentityKeys, GeneratedKeysAreFreshAndConsistent) {
   const auto a = nostr::IdentityKeys::generate();
   const auto b = nostr::IdentityKeys::generate();
   ASSERT_TRUE(a && b);
-  EXPECT_NE(a->secret_bytes(), b->secret_bytes());
+  EXPECT_NE(a->secret_key().value(), b->secret_key().value());
   EXPECT_NE(a->public_key(), b->public_key());
   const auto again = nostr::IdentityKeys::from_secret(*nostr::parse_secret_key(a->secret_key_hex()));
   ASSERT_TRUE(again);
@@ -244,7 +244,7 @@ TEST(SecretKey, MovingWipesTheSourceAndCopyIsExplicit) {
   const auto taken = std::move(keys);
   EXPECT_EQ(taken.secret_key_hex(), kKey1);
   EXPECT_EQ(same.secret_key_hex(), kKey1);
-  EXPECT_EQ(keys.secret_bytes(), (std::array<std::uint8_t, 32>{}));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(keys.secret_key().value(), (std::array<std::uint8_t, 32>{}));  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(Schnorr, FreshAuxRandomnessStillVerifies) {
