@@ -118,14 +118,14 @@ bool open_layer(const nostr::SecretKey& secret, const SignedParts& layer) {
   if (secp256k1_schnorrsig_verify(ctx, layer.sig.data(), layer.id.data(), layer.id.size(), &pk) != 1) return false;
   const auto key = nostr::nip44_conversation_key(secret, layer.pubkey);
   if (!key) return false;
-  const auto plain = nostr::nip44_decrypt(*key, layer.content);
+  const auto plain = nostr::nip44_decrypt(key->value(), layer.content);
   benchmark::DoNotOptimize(plain);
   return plain.has_value();
 }
 
 void BM_GiftWrapFloor(benchmark::State& state) {
   const auto& f = fixture();
-  const nostr::SecretKey secret = f.user.secret_key();
+  const nostr::SecretKey& secret = f.user.secret_key();
   std::size_t i = 0;
   for (auto _ : state) {
     const WrapParts& parts = f.wrap_parts[i++ % kEvents];

@@ -24,12 +24,12 @@
 namespace {
 
 nostr::IdentityKeys fixed_keys(std::uint8_t seed) {
-  nostr::SecretKey secret{};
-  secret.bytes.fill(seed);
-  secret.bytes[0] = 0x01;
+  nostr::SecretKey secret;
+  secret.value().fill(seed);
+  secret.value()[0] = 0x01;
   auto keys = nostr::IdentityKeys::from_secret(secret);
   if (!keys) std::abort();
-  return *keys;
+  return std::move(*keys);
 }
 
 struct Parties {
@@ -67,7 +67,7 @@ std::optional<std::string> encrypt(const nostr::IdentityKeys& from, const nostr:
                                    std::string_view text) {
   const auto key = nostr::nip44_conversation_key(from.secret_key(), to.public_key());
   if (!key) std::abort();
-  return quarn_test::nip44_encrypt(*key, text, kNonce);
+  return quarn_test::nip44_encrypt(key->value(), text, kNonce);
 }
 
 std::optional<nostr::SignedEvent> wrap_seal_text(std::string_view seal_text) {

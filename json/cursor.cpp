@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "json/debug_quote.hpp"
 #include "json/float_text.hpp"
@@ -24,6 +25,25 @@ int hex_value(int c) {
 
 // Bytes that end a plain run inside a string.
 bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// True when the digits before the exponent are all zero.
+bool is_zero_mantissa(std::string_view mantissa) {
+  return mantissa.find_first_of("123456789") == std::string_view::npos;
+}
+
+// An integer that fits 64 bits, as the kind it reads as; nullopt beyond 64 bits.
+std::optional<Number> integer_number(std::string_view digits, bool positive) {
+  std::uint64_t magnitude = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  (void)ptr;
+  if (ec != std::errc()) return std::nullopt;
+  if (positive) return Number::from_u64(magnitude);
+  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+  if (magnitude == 0) return Number::from_double(-0.0);
+  if (magnitude < kMinMagnitude) return Number::from_i64(-static_cast<std::int64_t>(magnitude));
+  if (magnitude == kMinMagnitude) return Number::from_i64(std::numeric_limits<std::int64_t>::min());
+  return Number::from_double(-static_cast<double>(magnitude));
+}
 
 constexpr const char* kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
 
@@ -207,9 +227,8 @@ Status Cursor::skip_string() {
   }
 }
 
-std::expected<Number, Error> Cursor::read_number(bool positive) {
-  const std::size_t start = pos_;
-  int c = peek();
+Status Cursor::read_integer_digits() {
+  const int c = peek();
   if (c == kEnd) return std::unexpected(error_here("EOF while parsing a value"));
   eat();
   if (c == '0') {
@@ -219,67 +238,49 @@ std::expected<Number, Error> Cursor::read_number(bool positive) {
   } else {
     return std::unexpected(error_here("invalid number"));
   }
-  const std::size_t int_end = pos_;
-  bool is_float = false;
-  if (peek() == '.') {
-    eat();
-    is_float = true;
-    if (!is_digit(peek())) {
-      if (peek() == kEnd) return std::unexpected(error_at_peek("EOF while parsing a value"));
-      return std::unexpected(error_at_peek("invalid number"));
-    }
-    while (is_digit(peek())) eat();
-  }
-  if (peek() == 'e' || peek() == 'E') {
-    const std::size_t mantissa_end = pos_;
-    eat();
-    is_float = true;
-    bool negative_exp = false;
-    if (peek() == '+') {
-      eat();
-    } else if (peek() == '-') {
-      eat();
-      negative_exp = true;
-    }
-    int d = peek();
-    if (d == kEnd) return std::unexpected(error_here("EOF while parsing a value"));
-    eat();
-    if (!is_digit(d)) return std::unexpected(error_here("invalid number"));
-    std::int64_t exp = d - '0';
-    while (is_digit(peek())) {
-      int digit = peek() - '0';
-      eat();
-      if (exp * 10 + digit > std::numeric_limits<std::int32_t>::max()) {
-        // An exponent beyond 32 bits: zero or a vanishing value, else out of range
-        // right at the digit that overflowed.
-        bool zero_mantissa = true;
-        for (std::size_t i = start; i < mantissa_end; ++i) {
-          char m = text_[i];
-          if (m >= '1' && m <= '9') zero_mantissa = false;
-        }
-        if (!zero_mantissa && !negative_exp) return std::unexpected(error_here("number out of range"));
-        while (is_digit(peek())) eat();
-        return Number::from_double(positive ? 0.0 : -0.0);
-      }
-      exp = exp * 10 + digit;
-    }
-  }
+  return {};
+}
 
-  if (!is_float) {
-    std::uint64_t magnitude = 0;
-    auto [ptr, ec] = std::from_chars(text_.data() + start, text_.data() + int_end, magnitude);
-    (void)ptr;
-    if (ec == std::errc()) {
-      if (positive) return Number::from_u64(magnitude);
-      constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-      if (magnitude == 0) return Number::from_double(-0.0);
-      if (magnitude < kMinMagnitude) return Number::from_i64(-static_cast<std::int64_t>(magnitude));
-      if (magnitude == kMinMagnitude) return Number::from_i64(std::numeric_limits<std::int64_t>::min());
-      return Number::from_double(-static_cast<double>(magnitude));
-    }
-    // Beyond 64 bits: read as a double below.
+Status Cursor::read_fraction_digits() {
+  eat();  // '.'
+  if (!is_digit(peek())) {
+    if (peek() == kEnd) return std::unexpected(error_at_peek("EOF while parsing a value"));
+    return std::unexpected(error_at_peek("invalid number"));
   }
+  while (is_digit(peek())) eat();
+  return {};
+}
 
+std::expected<std::optional<Number>, Error> Cursor::read_exponent(std::string_view mantissa, bool positive) {
+  eat();  // 'e' or 'E'
+  bool negative_exp = false;
+  if (peek() == '+') {
+    eat();
+  } else if (peek() == '-') {
+    eat();
+    negative_exp = true;
+  }
+  const int d = peek();
+  if (d == kEnd) return std::unexpected(error_here("EOF while parsing a value"));
+  eat();
+  if (!is_digit(d)) return std::unexpected(error_here("invalid number"));
+  std::int64_t exp = d - '0';
+  while (is_digit(peek())) {
+    const int digit = peek() - '0';
+    eat();
+    if (exp * 10 + digit > std::numeric_limits<std::int32_t>::max()) {
+      // An exponent beyond 32 bits: zero or a vanishing value, else out of range
+      // right at the digit that overflowed.
+      if (!is_zero_mantissa(mantissa) && !negative_exp) return std::unexpected(error_here("number out of range"));
+      while (is_digit(peek())) eat();
+      return std::optional(Number::from_double(positive ? 0.0 : -0.0));
+    }
+    exp = exp * 10 + digit;
+  }
+  return std::nullopt;
+}
+
+std::expected<Number, Error> Cursor::float_number(std::size_t start, bool positive) const {
   double value = 0.0;
   auto [ptr, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, value);
   (void)ptr;
@@ -292,6 +293,28 @@ std::expected<Number, Error> Cursor::read_number(bool positive) {
     return std::unexpected(error_here("invalid number"));
   }
   return Number::from_double(positive ? value : -value);
+}
+
+std::expected<Number, Error> Cursor::read_number(bool positive) {
+  const std::size_t start = pos_;
+  if (auto r = read_integer_digits(); !r) return std::unexpected(r.error());
+  const std::size_t int_end = pos_;
+  bool is_float = false;
+  if (peek() == '.') {
+    is_float = true;
+    if (auto r = read_fraction_digits(); !r) return std::unexpected(r.error());
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    is_float = true;
+    auto vanishing = read_exponent(text_.substr(start, pos_ - start), positive);
+    if (!vanishing) return std::unexpected(vanishing.error());
+    if (*vanishing) return **vanishing;
+  }
+  if (!is_float) {
+    // Beyond 64 bits an integer is read as a double.
+    if (auto integer = integer_number(text_.substr(start, int_end - start), positive)) return *integer;
+  }
+  return float_number(start, positive);
 }
 
 Status Cursor::skip_fraction() {

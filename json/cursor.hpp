@@ -7,6 +7,7 @@
 // "peek" point also counts the byte being looked at (capped at the end of the text).
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,46 +46,52 @@ public:
   void leave_nesting() { ++depth_left_; }
 
   // The letters after the first of true/false/null.
-  Status expect_literal_rest(std::string_view rest);
+  [[nodiscard]] Status expect_literal_rest(std::string_view rest);
   // A string whose opening quote was consumed; the result must be UTF-8.
-  Status read_string(std::string& out);
+  [[nodiscard]] Status read_string(std::string& out);
   // The same, appended to `out` (which keeps what it held before).
-  Status append_string(std::string& out);
+  [[nodiscard]] Status append_string(std::string& out);
   // The same rules and messages, nothing kept.
-  Status check_string();
+  [[nodiscard]] Status check_string();
   // A string whose opening quote was consumed, only scanned for its end.
-  Status skip_string();
+  [[nodiscard]] Status skip_string();
   // A number; for a negative one the '-' was consumed and positive is false.
-  std::expected<Number, Error> read_number(bool positive);
+  [[nodiscard]] std::expected<Number, Error> read_number(bool positive);
   // Any value, well-formedness checked, nothing built; no nesting limit.
-  Status skip_value();
+  [[nodiscard]] Status skip_value();
   // The whole text being read.
   std::string_view text() const { return text_; }
 
   // Start of the next array element / object key. Item: the cursor stands at the value
   // (for a key, at its opening quote); End: at the closing bracket, not consumed.
   enum class Next { Item, End };
-  std::expected<Next, Error> next_element(bool& first);
-  std::expected<Next, Error> next_key(bool& first);
-  Status expect_colon();
+  [[nodiscard]] std::expected<Next, Error> next_element(bool& first);
+  [[nodiscard]] std::expected<Next, Error> next_key(bool& first);
+  [[nodiscard]] Status expect_colon();
 
   // Closing checks: of an array, of an object, and of the whole text.
-  Status finish_array();
-  Status finish_object();
-  Status finish_text();
+  [[nodiscard]] Status finish_array();
+  [[nodiscard]] Status finish_object();
+  [[nodiscard]] Status finish_text();
 
   // The error for a value of the wrong type ahead: a scalar is read whole first (its
   // own syntax errors win), an array or object is left where it is.
   Error invalid_type(std::string_view expected);
 
 private:
-  Status scan_string(std::string* out);
-  Status read_escape(std::string& out);
-  Status skip_escape();
-  std::expected<unsigned, Error> read_hex4();
-  Status skip_number();
-  Status skip_fraction();
-  Status skip_exponent();
+  [[nodiscard]] Status scan_string(std::string* out);
+  [[nodiscard]] Status read_escape(std::string& out);
+  [[nodiscard]] Status skip_escape();
+  [[nodiscard]] std::expected<unsigned, Error> read_hex4();
+  // The steps of read_number: integer part, fraction, exponent (a value when the
+  // exponent is too large for anything but zero), conversion of a non-integer.
+  [[nodiscard]] Status read_integer_digits();
+  [[nodiscard]] Status read_fraction_digits();
+  [[nodiscard]] std::expected<std::optional<Number>, Error> read_exponent(std::string_view mantissa, bool positive);
+  [[nodiscard]] std::expected<Number, Error> float_number(std::size_t start, bool positive) const;
+  [[nodiscard]] Status skip_number();
+  [[nodiscard]] Status skip_fraction();
+  [[nodiscard]] Status skip_exponent();
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -93,7 +100,7 @@ private:
 
 // Any value exactly as the generic reader reads it (every message, position and the
 // nesting limit alike), with nothing built: for values a caller does not keep.
-Status check_value(Cursor& cur);
+[[nodiscard]] Status check_value(Cursor& cur);
 
 // "integer `5`", "floating point `1.5`": a number as named in type messages.
 std::string describe_number(const Number& number);

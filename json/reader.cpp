@@ -12,7 +12,7 @@ namespace {
 
 // One walk for building a value and for only checking one: `out` is null when nothing
 // is kept, so both follow exactly the same rules.
-Status read_value(Cursor& cur, Value* out) {
+[[nodiscard]] Status read_value(Cursor& cur, Value* out) {
   const auto keep = [out](auto&& v) {
     if (out != nullptr) *out = Value(std::forward<decltype(v)>(v));
   };

@@ -23,6 +23,6 @@ struct Error {
 // UTF-8 as a whole, but every string taken must be ("invalid unicode code point").
 // Nesting deeper than 128 arrays/objects fails ("recursion limit exceeded").
 // Duplicate object keys: the last one wins.
-std::expected<Value, Error> parse(std::string_view text);
+[[nodiscard]] std::expected<Value, Error> parse(std::string_view text);
 
 }  // namespace json

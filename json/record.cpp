@@ -7,9 +7,9 @@ constexpr const char* kEofValue = "EOF while parsing a value";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-Status fail(Error e) { return std::unexpected(std::move(e)); }
+[[nodiscard]] Status fail(Error e) { return std::unexpected(std::move(e)); }
 
-Status read_array_form(Cursor& cur, const RecordRule& rule, void* out) {
+[[nodiscard]] Status read_array_form(Cursor& cur, const RecordRule& rule, void* out) {
   bool first = true;
   for (std::size_t i = 0; i < rule.fields.size(); ++i) {
     const FieldRule& field = rule.fields[i];
@@ -25,7 +25,7 @@ Status read_array_form(Cursor& cur, const RecordRule& rule, void* out) {
   return {};
 }
 
-Status read_object_form(Cursor& cur, const RecordRule& rule, void* out) {
+[[nodiscard]] Status read_object_form(Cursor& cur, const RecordRule& rule, void* out) {
   std::vector<bool> given(rule.fields.size(), false);
   bool first = true;
   std::string key;
@@ -57,7 +57,7 @@ Status read_object_form(Cursor& cur, const RecordRule& rule, void* out) {
 
 // A list of `read_item` values.
 template <class T>
-Status read_list(Cursor& cur, std::vector<T>& out, Status (*read_item)(Cursor&, T&)) {
+[[nodiscard]] Status read_list(Cursor& cur, std::vector<T>& out, Status (*read_item)(Cursor&, T&)) {
   const int c = cur.skip_whitespace();
   if (c == Cursor::kEnd) return fail(cur.error_at_peek(kEofValue));
   if (c != '[') return fail(cur.invalid_type("a sequence"));
@@ -78,7 +78,7 @@ Status read_list(Cursor& cur, std::vector<T>& out, Status (*read_item)(Cursor&, 
 }
 
 // A number at the cursor, or the invalid-type error naming `expected`.
-std::expected<Number, Error> read_number_value(Cursor& cur, std::string_view expected) {
+[[nodiscard]] std::expected<Number, Error> read_number_value(Cursor& cur, std::string_view expected) {
   const int c = cur.skip_whitespace();
   if (c == Cursor::kEnd) return std::unexpected(cur.error_at_peek(kEofValue));
   if (c == '-') {

@@ -41,21 +41,21 @@ struct RecordRule {
 };
 
 // One record at the cursor, object or array form; `out` is the struct the fields bind to.
-Status read_record(Cursor& cur, const RecordRule& rule, void* out);
+[[nodiscard]] Status read_record(Cursor& cur, const RecordRule& rule, void* out);
 // A whole text holding one record and nothing but whitespace around it.
-Status read_record_text(std::string_view text, const RecordRule& rule, void* out);
+[[nodiscard]] Status read_record_text(std::string_view text, const RecordRule& rule, void* out);
 
 // Readers of the field kinds; each reads one value at the cursor.
-Status read_text(Cursor& cur, std::string& out);
-Status read_optional_text(Cursor& cur, std::optional<std::string>& out);
-Status read_text_list(Cursor& cur, std::vector<std::string>& out);
-Status read_u64(Cursor& cur, std::uint64_t& out);
-Status read_optional_u64(Cursor& cur, std::optional<std::uint64_t>& out);
-Status read_u64_list(Cursor& cur, std::vector<std::uint64_t>& out);
-Status read_boolean(Cursor& cur, bool& out);
-Status read_optional_f64(Cursor& cur, std::optional<double>& out);
+[[nodiscard]] Status read_text(Cursor& cur, std::string& out);
+[[nodiscard]] Status read_optional_text(Cursor& cur, std::optional<std::string>& out);
+[[nodiscard]] Status read_text_list(Cursor& cur, std::vector<std::string>& out);
+[[nodiscard]] Status read_u64(Cursor& cur, std::uint64_t& out);
+[[nodiscard]] Status read_optional_u64(Cursor& cur, std::optional<std::uint64_t>& out);
+[[nodiscard]] Status read_u64_list(Cursor& cur, std::vector<std::uint64_t>& out);
+[[nodiscard]] Status read_boolean(Cursor& cur, bool& out);
+[[nodiscard]] Status read_optional_f64(Cursor& cur, std::optional<double>& out);
 // Consumes a `null` ahead (true) or leaves any other value alone (false).
-std::expected<bool, Error> read_null(Cursor& cur);
+[[nodiscard]] std::expected<bool, Error> read_null(Cursor& cur);
 
 enum class ListPresence { Required, DefaultEmpty };
 
@@ -122,7 +122,7 @@ public:
 
   const RecordRule& rule() const { return rule_; }
 
-  std::expected<R, Error> read(std::string_view text) const {
+  [[nodiscard]] std::expected<R, Error> read(std::string_view text) const {
     R out{};
     if (auto r = read_record_text(text, rule_, &out); !r) return std::unexpected(r.error());
     return out;

@@ -17,19 +17,19 @@ struct Bech32Data {
 
 // Checks characters, case (all lower or all upper), separator, checksum and length
 // (at most 90 characters, as BIP-173 sets).
-std::optional<Bech32Data> bech32_decode(std::string_view text);
+[[nodiscard]] std::optional<Bech32Data> bech32_decode(std::string_view text);
 // Lowercase text; hrp must be lowercase ASCII 33..126 and data 5-bit groups.
-std::optional<std::string> bech32_encode(std::string_view hrp, std::span<const std::uint8_t> data5);
+[[nodiscard]] std::optional<std::string> bech32_encode(std::string_view hrp, std::span<const std::uint8_t> data5);
 
 // 8-bit bytes to 5-bit groups (padded) and back (strict: no leftover bits set, no full
 // padding group).
 std::vector<std::uint8_t> bytes_to_5bit(std::span<const std::uint8_t> bytes);
-std::optional<std::vector<std::uint8_t>> bytes_from_5bit(std::span<const std::uint8_t> data5);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> bytes_from_5bit(std::span<const std::uint8_t> data5);
 
 // NIP-19: "nsec"/"npub" with a 32-byte payload.
 std::string encode_nsec(std::span<const std::uint8_t, 32> secret);
 std::string encode_npub(std::span<const std::uint8_t, 32> xonly_public_key);
 // The 32-byte payload of a bech32 text whose hrp is `hrp`.
-std::optional<std::array<std::uint8_t, 32>> decode_bech32_32(std::string_view text, std::string_view hrp);
+[[nodiscard]] std::optional<std::array<std::uint8_t, 32>> decode_bech32_32(std::string_view text, std::string_view hrp);
 
 }  // namespace nostr

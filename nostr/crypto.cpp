@@ -6,6 +6,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace nostr {
@@ -102,8 +103,13 @@ Digest32 hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uin
 
 Digest32 hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm) {
   Digest32 out{};
-  if (!run_hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, ikm, salt, {}, out)) out.fill(0);
+  hkdf_extract(salt, ikm, out);
   return out;
+}
+
+void hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
+                  std::span<std::uint8_t, 32> out) {
+  if (!run_hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, ikm, salt, {}, out)) std::fill(out.begin(), out.end(), 0);
 }
 
 bool hkdf_expand(std::span<const std::uint8_t, 32> prk, std::span<const std::uint8_t> info,

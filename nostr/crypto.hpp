@@ -20,15 +20,18 @@ Digest32 hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uin
 
 // RFC 5869 with SHA-256.
 Digest32 hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm);
+// The same into `out`, for a key that must not pass through a temporary (zero on failure).
+void hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
+                  std::span<std::uint8_t, 32> out);
 // Fills `out` (at most 255*32 bytes); false on failure.
-bool hkdf_expand(std::span<const std::uint8_t, 32> prk, std::span<const std::uint8_t> info,
-                 std::span<std::uint8_t> out);
+[[nodiscard]] bool hkdf_expand(std::span<const std::uint8_t, 32> prk, std::span<const std::uint8_t> info,
+                               std::span<std::uint8_t> out);
 
 // Constant-time equality of two equally long byte ranges (false when lengths differ).
 bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // ChaCha20 as in RFC 8439 (32-bit counter starting at `counter`, 12-byte nonce).
-bool chacha20_xor(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce,
+[[nodiscard]] bool chacha20_xor(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce,
                   std::uint32_t counter, std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
 // Standard alphabet with "=" padding.
@@ -39,6 +42,6 @@ std::string base64url_encode_nopad(std::span<const std::uint8_t> data);
 std::string base64url_encode_nopad(std::string_view data);
 // Standard alphabet, padded, strict: length a multiple of 4, no whitespace, at most two
 // "=" only at the end, and zero bits after the last encoded byte.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 }  // namespace nostr

@@ -61,7 +61,7 @@ public:
     ok_ = ok_ && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1;
     return ok_;
   }
-  std::optional<Digest32> finish() {
+  [[nodiscard]] std::optional<Digest32> finish() {
     Digest32 out{};
     unsigned int n = 0;
     if (!ok_ || EVP_DigestFinal_ex(ctx_, out.data(), &n) != 1 || n != out.size()) return std::nullopt;
@@ -80,8 +80,8 @@ bool write_id_preimage(json::Sink& sink, std::string_view pubkey_hex, std::uint6
          json::write_string(sink, content) && sink.write("]");
 }
 
-std::optional<Digest32> id_digest(std::string_view pubkey_hex, std::uint64_t created_at, std::uint16_t kind,
-                                  const Tags& tags, std::string_view content) {
+[[nodiscard]] std::optional<Digest32> id_digest(std::string_view pubkey_hex, std::uint64_t created_at,
+                                                std::uint16_t kind, const Tags& tags, std::string_view content) {
   Sha256Sink sink;
   if (!write_id_preimage(sink, pubkey_hex, created_at, kind, tags, content)) return std::nullopt;
   return sink.finish();
@@ -195,7 +195,7 @@ void to_lower_hex(std::string& s) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
 }
 
-Status read_hex(Cursor& cur, std::string& out, std::size_t digits, Slot& slot) {
+[[nodiscard]] Status read_hex(Cursor& cur, std::string& out, std::size_t digits, Slot& slot) {
   if (cur.skip_whitespace() != '"') {
     slot = Slot::Bad;
     return json::check_value(cur);
@@ -221,7 +221,7 @@ Status read_u64(Cursor& cur, std::uint64_t& out, std::uint64_t max, Slot& slot) 
   return {};
 }
 
-Status read_content(Cursor& cur, std::string& out, Slot& slot) {
+[[nodiscard]] Status read_content(Cursor& cur, std::string& out, Slot& slot) {
   if (cur.skip_whitespace() != '"') {
     slot = Slot::Bad;
     return json::check_value(cur);
@@ -233,7 +233,7 @@ Status read_content(Cursor& cur, std::string& out, Slot& slot) {
 
 // Tags are read twice: once to check them and count what they hold, then into storage
 // reserved to the byte, so that a huge tag list costs no growth slack.
-Status read_tags(Cursor& cur, Tags& out, FieldSlots& slots) {
+[[nodiscard]] Status read_tags(Cursor& cur, Tags& out, FieldSlots& slots) {
   if (cur.skip_whitespace() != '[') {
     slots.tags = Slot::Bad;
     slots.empty_tag = false;
@@ -315,7 +315,7 @@ Status read_tags(Cursor& cur, Tags& out, FieldSlots& slots) {
 
 // Reads the object at the cursor (its '{' ahead) into `ev`, noting what each field held.
 template <typename Event>
-Status read_event_object(Cursor& cur, Event& ev, FieldSlots& slots) {
+[[nodiscard]] Status read_event_object(Cursor& cur, Event& ev, FieldSlots& slots) {
   constexpr bool kSigned = std::is_same_v<Event, SignedEvent>;
   if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
   cur.eat();
@@ -366,7 +366,7 @@ Status read_event_object(Cursor& cur, Event& ev, FieldSlots& slots) {
 }
 
 // The first field, in declaration order, that is missing or wrong.
-std::expected<void, std::string> verdict(const FieldSlots& slots, bool is_signed) {
+[[nodiscard]] std::expected<void, std::string> verdict(const FieldSlots& slots, bool is_signed) {
   const std::pair<const char*, Slot> order[] = {
       {"id", is_signed || slots.id == Slot::Bad ? slots.id : Slot::Good},
       {"pubkey", slots.pubkey},
@@ -387,7 +387,7 @@ std::expected<void, std::string> verdict(const FieldSlots& slots, bool is_signed
 }
 
 template <typename Event>
-std::expected<std::expected<Event, std::string>, json::Error> read_any_event(Cursor& cur) {
+[[nodiscard]] std::expected<std::expected<Event, std::string>, json::Error> read_any_event(Cursor& cur) {
   using Inner = std::expected<Event, std::string>;
   if (cur.skip_whitespace() != '{') {
     if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
@@ -401,7 +401,7 @@ std::expected<std::expected<Event, std::string>, json::Error> read_any_event(Cur
 }
 
 template <typename Event>
-std::expected<Event, std::string> any_event_from_json(std::string_view text) {
+[[nodiscard]] std::expected<Event, std::string> any_event_from_json(std::string_view text) {
   Cursor cur(text);
   auto read = read_any_event<Event>(cur);
   if (!read) return std::unexpected(read.error().to_string());

@@ -57,10 +57,10 @@ std::string compute_event_id(std::string_view pubkey_hex, std::uint64_t created_
 
 // Removes every "p" tag whose element 1 equals the signer's public key (exact text),
 // keeps every other tag in order, then signs with fresh auxiliary randomness.
-std::expected<SignedEvent, std::string> sign_event(const EventDraft& draft, const IdentityKeys& keys,
-                                                   std::uint64_t created_at);
+[[nodiscard]] std::expected<SignedEvent, std::string> sign_event(const EventDraft& draft, const IdentityKeys& keys,
+                                                                 std::uint64_t created_at);
 // Same with the current time.
-std::expected<SignedEvent, std::string> sign_event(const EventDraft& draft, const IdentityKeys& keys);
+[[nodiscard]] std::expected<SignedEvent, std::string> sign_event(const EventDraft& draft, const IdentityKeys& keys);
 
 // The id is the hash of the event's fields.
 bool event_id_matches(const SignedEvent& event);
@@ -90,18 +90,18 @@ bool verify_event_signature(const SignedEvent& event, PublicKeyCache& keys);
 // Its own failures name the first field, in the order above, that is missing or wrong
 // ("missing field `id`", "invalid field `kind`", "empty tag", "event is not an object");
 // a text that is not JSON fails with the JSON reader's message and position.
-std::expected<SignedEvent, std::string> event_from_json(std::string_view text);
-std::expected<SignedEvent, std::string> event_from_value(const json::Value& value);
+[[nodiscard]] std::expected<SignedEvent, std::string> event_from_json(std::string_view text);
+[[nodiscard]] std::expected<SignedEvent, std::string> event_from_value(const json::Value& value);
 // Rumor reader: as above without "sig"; "id" may be absent or null.
-std::expected<UnsignedEvent, std::string> unsigned_event_from_json(std::string_view text);
-std::expected<UnsignedEvent, std::string> unsigned_event_from_value(const json::Value& value);
+[[nodiscard]] std::expected<UnsignedEvent, std::string> unsigned_event_from_json(std::string_view text);
+[[nodiscard]] std::expected<UnsignedEvent, std::string> unsigned_event_from_value(const json::Value& value);
 
 // The event reader over a value at the cursor, for readers of larger texts (relay
 // messages). A JSON failure comes back as the outer error and ends the reading; when
 // the JSON is sound but the event is not, the value has been read whole and the inner
 // result holds the event's own failure.
 using EventReadResult = std::expected<std::expected<SignedEvent, std::string>, json::Error>;
-EventReadResult read_event(json::Cursor& cursor);
+[[nodiscard]] EventReadResult read_event(json::Cursor& cursor);
 
 // Generic objects (keys sorted when written). The rumor's "id" is left out when absent.
 json::Value event_to_value(const SignedEvent& event);

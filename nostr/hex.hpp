@@ -17,11 +17,11 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 int hex_digit_value(char c);
 
 // Even number of hex digits of either case; nullopt otherwise.
-std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 
 // Exactly 2*N hex digits of either case.
 template <std::size_t N>
-std::optional<std::array<std::uint8_t, N>> hex_decode_fixed(std::string_view text) {
+[[nodiscard]] std::optional<std::array<std::uint8_t, N>> hex_decode_fixed(std::string_view text) {
   if (text.size() != 2 * N) return std::nullopt;
   std::array<std::uint8_t, N> out{};
   for (std::size_t i = 0; i < N; ++i) {

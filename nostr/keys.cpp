@@ -1,7 +1,5 @@
 #include "nostr/keys.hpp"
 
-#include <openssl/crypto.h>
-
 #include "nostr/bech32.hpp"
 #include "nostr/hex.hpp"
 #include "nostr/platform.hpp"
@@ -12,12 +10,11 @@ namespace {
 secp256k1_context* make_context() {
   secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
   // Blinding against side channels; without a seed the context still works correctly.
-  std::array<std::uint8_t, 32> seed{};
-  if (random_bytes(seed)) {
+  SecretBytes<32> seed;
+  if (random_bytes(seed.value())) {
     // Failure here only leaves the context without blinding; it stays correct.
-    [[maybe_unused]] const int randomized = secp256k1_context_randomize(ctx, seed.data());
+    [[maybe_unused]] const int randomized = secp256k1_context_randomize(ctx, seed.value().data());
   }
-  OPENSSL_cleanse(seed.data(), seed.size());
   return ctx;
 }
 
@@ -33,21 +30,12 @@ bool is_valid_secret_key(std::span<const std::uint8_t, 32> bytes) {
 }
 
 std::optional<SecretKey> parse_secret_key(std::string_view text) {
-  if (auto bytes = hex_decode_fixed<32>(text)) {
-    if (!is_valid_secret_key(*bytes)) {
-      OPENSSL_cleanse(bytes->data(), bytes->size());
-      return std::nullopt;
-    }
-    return SecretKey{*bytes};
-  }
-  if (auto bytes = decode_bech32_32(text, "nsec")) {
-    if (!is_valid_secret_key(*bytes)) {
-      OPENSSL_cleanse(bytes->data(), bytes->size());
-      return std::nullopt;
-    }
-    return SecretKey{*bytes};
-  }
-  return std::nullopt;
+  auto bytes = hex_decode_fixed<32>(text);
+  if (!bytes) bytes = decode_bech32_32(text, "nsec");
+  if (!bytes) return std::nullopt;
+  SecretKey secret(std::move(*bytes));
+  if (!is_valid_secret_key(secret.value())) return std::nullopt;
+  return secret;
 }
 
 bool is_valid_xonly_public_key(std::span<const std::uint8_t, 32> xonly) {
@@ -57,32 +45,34 @@ bool is_valid_xonly_public_key(std::span<const std::uint8_t, 32> xonly) {
 
 std::optional<IdentityKeys> IdentityKeys::from_secret(const SecretKey& secret) {
   IdentityKeys keys;
-  if (secp256k1_keypair_create(secp_context(), &keys.keypair_, secret.bytes.data()) != 1) return std::nullopt;
+  auto& keypair = keys.keypair_.value();
+  if (secp256k1_keypair_create(secp_context(), &keypair, secret.value().data()) != 1) return std::nullopt;
   secp256k1_xonly_pubkey xonly;
-  if (secp256k1_keypair_xonly_pub(secp_context(), &xonly, nullptr, &keys.keypair_) != 1) return std::nullopt;
+  if (secp256k1_keypair_xonly_pub(secp_context(), &xonly, nullptr, &keypair) != 1) return std::nullopt;
   if (secp256k1_xonly_pubkey_serialize(secp_context(), keys.public_key_.data(), &xonly) != 1) return std::nullopt;
-  keys.secret_ = secret.bytes;
+  keys.secret_ = secret.copy();
   return keys;
 }
 
 std::optional<IdentityKeys> IdentityKeys::generate() {
-  SecretKey secret{};
+  SecretKey secret;
   // A draw that is not a valid key (zero or not below the order) is simply drawn again.
   for (;;) {
-    if (!random_bytes(secret.bytes)) return std::nullopt;
-    if (is_valid_secret_key(secret.bytes)) break;
+    if (!random_bytes(secret.value())) return std::nullopt;
+    if (is_valid_secret_key(secret.value())) break;
   }
-  auto keys = from_secret(secret);
-  OPENSSL_cleanse(secret.bytes.data(), secret.bytes.size());
+  return from_secret(secret);
+}
+
+IdentityKeys IdentityKeys::copy() const {
+  IdentityKeys keys;
+  keys.secret_ = secret_.copy();
+  keys.public_key_ = public_key_;
+  keys.keypair_ = keypair_.copy();
   return keys;
 }
 
-IdentityKeys::~IdentityKeys() {
-  OPENSSL_cleanse(secret_.data(), secret_.size());
-  OPENSSL_cleanse(&keypair_, sizeof keypair_);
-}
-
 std::string IdentityKeys::public_key_hex() const { return hex_lower(public_key_); }
-std::string IdentityKeys::secret_key_hex() const { return hex_lower(secret_); }
+std::string IdentityKeys::secret_key_hex() const { return hex_lower(secret_.value()); }
 
 }  // namespace nostr

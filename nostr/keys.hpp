@@ -10,50 +10,51 @@
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 
+#include "nostr/secret.hpp"
+
 namespace nostr {
 
 // The process-wide secp256k1 context: created once (thread-safe), randomised at
 // creation, never changed afterwards, so it is shared by all threads without locks.
 const secp256k1_context* secp_context();
 
-struct SecretKey {
-  std::array<std::uint8_t, 32> bytes;
-};
-
 // True for 32 bytes that are a valid secp256k1 secret key (non-zero, below the order).
-bool is_valid_secret_key(std::span<const std::uint8_t, 32> bytes);
+[[nodiscard]] bool is_valid_secret_key(std::span<const std::uint8_t, 32> bytes);
 
 // Exactly 64 hex digits (either case) forming a valid secret key, else a bech32 "nsec"
 // text with a 32-byte payload. No trimming: callers trim.
-std::optional<SecretKey> parse_secret_key(std::string_view text);
+[[nodiscard]] std::optional<SecretKey> parse_secret_key(std::string_view text);
 
 // True when the 32 bytes are the x coordinate of a point on the curve.
-bool is_valid_xonly_public_key(std::span<const std::uint8_t, 32> xonly);
+[[nodiscard]] bool is_valid_xonly_public_key(std::span<const std::uint8_t, 32> xonly);
 
+// A secret key with its public key. Move-only like the secret it holds; copy() is the
+// deliberate copy.
 class IdentityKeys {
 public:
-  static std::optional<IdentityKeys> from_secret(const SecretKey& secret);
+  // Keeps its own copy of the secret.
+  [[nodiscard]] static std::optional<IdentityKeys> from_secret(const SecretKey& secret);
   // Draws from the OS random source until a valid key comes up; nullopt only when the
   // random source fails.
-  static std::optional<IdentityKeys> generate();
+  [[nodiscard]] static std::optional<IdentityKeys> generate();
 
-  IdentityKeys(const IdentityKeys&) = default;
-  IdentityKeys& operator=(const IdentityKeys&) = default;
-  ~IdentityKeys();
+  IdentityKeys(IdentityKeys&&) noexcept = default;
+  IdentityKeys& operator=(IdentityKeys&&) noexcept = default;
+  [[nodiscard]] IdentityKeys copy() const;
 
-  const std::array<std::uint8_t, 32>& secret_bytes() const { return secret_; }
-  SecretKey secret_key() const { return SecretKey{secret_}; }
+  const SecretKey& secret_key() const { return secret_; }
   const std::array<std::uint8_t, 32>& public_key() const { return public_key_; }
   std::string public_key_hex() const;
   std::string secret_key_hex() const;
   // For signing with libsecp256k1.
-  const secp256k1_keypair& keypair() const { return keypair_; }
+  const secp256k1_keypair& keypair() const { return keypair_.value(); }
 
 private:
   IdentityKeys() = default;
-  std::array<std::uint8_t, 32> secret_{};
+  SecretKey secret_;
   std::array<std::uint8_t, 32> public_key_{};
-  secp256k1_keypair keypair_{};
+  // Holds the secret too.
+  Secret<secp256k1_keypair> keypair_;
 };
 
 }  // namespace nostr

@@ -2,11 +2,10 @@
 
 #include <secp256k1_ecdh.h>
 
-#include <openssl/crypto.h>
-
 #include <bit>
 #include <vector>
 
+#include "json/utf8.hpp"
 #include "nostr/crypto.hpp"
 #include "nostr/hex.hpp"
 
@@ -25,47 +24,12 @@ int copy_x(unsigned char* output, const unsigned char* x32, const unsigned char*
   return 1;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3f);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 std::unexpected<std::string> fail(const char* text) { return std::unexpected(std::string(text)); }
 
 }  // namespace
 
-std::optional<std::array<std::uint8_t, 32>> nip44_conversation_key(const SecretKey& secret,
-                                                                   std::span<const std::uint8_t, 32> xonly_pubkey) {
+std::optional<SecretBytes<32>> nip44_conversation_key(const SecretKey& secret,
+                                                     std::span<const std::uint8_t, 32> xonly_pubkey) {
   // Lift x to the point with even y.
   std::array<std::uint8_t, 33> compressed{};
   compressed[0] = 0x02;
@@ -73,24 +37,24 @@ std::optional<std::array<std::uint8_t, 32>> nip44_conversation_key(const SecretK
   secp256k1_pubkey point;
   if (secp256k1_ec_pubkey_parse(secp_context(), &point, compressed.data(), compressed.size()) != 1)
     return std::nullopt;
-  std::array<std::uint8_t, 32> shared_x{};
-  if (secp256k1_ecdh(secp_context(), shared_x.data(), &point, secret.bytes.data(), copy_x, nullptr) != 1)
+  SecretBytes<32> shared_x;
+  if (secp256k1_ecdh(secp_context(), shared_x.value().data(), &point, secret.value().data(), copy_x, nullptr) != 1)
     return std::nullopt;
   const auto salt = std::span(reinterpret_cast<const std::uint8_t*>(kSalt.data()), kSalt.size());
-  auto key = hkdf_extract(salt, shared_x);
-  OPENSSL_cleanse(shared_x.data(), shared_x.size());
+  SecretBytes<32> key;
+  hkdf_extract(salt, shared_x.value(), key.value());
   return key;
 }
 
-std::optional<Nip44MessageKeys> nip44_message_keys(const std::array<std::uint8_t, 32>& conversation_key,
-                                                   std::span<const std::uint8_t, 32> nonce) {
-  std::array<std::uint8_t, 76> okm{};
-  if (!hkdf_expand(conversation_key, nonce, okm)) return std::nullopt;
-  Nip44MessageKeys keys{};
-  std::copy(okm.begin(), okm.begin() + 32, keys.chacha_key.begin());
-  std::copy(okm.begin() + 32, okm.begin() + 44, keys.chacha_nonce.begin());
-  std::copy(okm.begin() + 44, okm.end(), keys.hmac_key.begin());
-  OPENSSL_cleanse(okm.data(), okm.size());
+std::optional<Secret<Nip44MessageKeys>> nip44_message_keys(std::span<const std::uint8_t, 32> conversation_key,
+                                                           std::span<const std::uint8_t, 32> nonce) {
+  SecretBytes<76> okm;
+  if (!hkdf_expand(conversation_key, nonce, okm.value())) return std::nullopt;
+  const auto& bytes = okm.value();
+  Secret<Nip44MessageKeys> keys;
+  std::copy(bytes.begin(), bytes.begin() + 32, keys.value().chacha_key.begin());
+  std::copy(bytes.begin() + 32, bytes.begin() + 44, keys.value().chacha_nonce.begin());
+  std::copy(bytes.begin() + 44, bytes.end(), keys.value().hmac_key.begin());
   return keys;
 }
 
@@ -101,7 +65,7 @@ std::size_t nip44_calc_padded_len(std::size_t unpadded_len) {
   return chunk * ((unpadded_len - 1) / chunk + 1);
 }
 
-std::expected<std::string, std::string> nip44_decrypt(const std::array<std::uint8_t, 32>& conversation_key,
+std::expected<std::string, std::string> nip44_decrypt(std::span<const std::uint8_t, 32> conversation_key,
                                                       std::string_view payload) {
   // "#" marks a future non-base64 encoding.
   if (payload.empty() || payload[0] == '#') return fail("unknown version");
@@ -116,39 +80,34 @@ std::expected<std::string, std::string> nip44_decrypt(const std::array<std::uint
   const auto ciphertext = all.subspan(33, all.size() - 33 - 32);
   const auto mac = all.last<32>();
 
-  auto keys = nip44_message_keys(conversation_key, nonce);
+  const auto keys = nip44_message_keys(conversation_key, nonce);
   if (!keys) return fail("key derivation failed");
   // The MAC covers nonce and ciphertext; checked before anything is decrypted.
   std::vector<std::uint8_t> aad(nonce.begin(), nonce.end());
   aad.insert(aad.end(), ciphertext.begin(), ciphertext.end());
-  const auto expected_mac = hmac_sha256(keys->hmac_key, aad);
-  if (!constant_time_equal(expected_mac, mac)) {
-    OPENSSL_cleanse(&*keys, sizeof *keys);
-    return fail("invalid MAC");
-  }
+  const auto expected_mac = hmac_sha256(keys->value().hmac_key, aad);
+  if (!constant_time_equal(expected_mac, mac)) return fail("invalid MAC");
 
   std::vector<std::uint8_t> padded(ciphertext.size());
-  const bool ok = chacha20_xor(keys->chacha_key, keys->chacha_nonce, 0, ciphertext, padded);
-  OPENSSL_cleanse(&*keys, sizeof *keys);
-  if (!ok) return fail("decryption failed");
+  if (!chacha20_xor(keys->value().chacha_key, keys->value().chacha_nonce, 0, ciphertext, padded))
+    return fail("decryption failed");
 
   const std::size_t len = (std::size_t{padded[0]} << 8) | padded[1];
   if (len == 0 || padded.size() < 2 + len || padded.size() != 2 + nip44_calc_padded_len(len))
     return fail("invalid padding");
   const auto plain = std::span<const std::uint8_t>(padded).subspan(2, len);
-  if (!is_utf8(plain)) return fail("invalid utf-8");
-  return std::string(plain.begin(), plain.end());
+  const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+  if (!json::is_valid_utf8(text)) return fail("invalid utf-8");
+  return std::string(text);
 }
 
 std::expected<std::string, std::string> nip44_decrypt_from(const SecretKey& secret, std::string_view peer_pubkey_hex,
                                                            std::string_view payload) {
   const auto peer = hex_decode_fixed<32>(peer_pubkey_hex);
   if (!peer) return fail("invalid public key");
-  auto key = nip44_conversation_key(secret, *peer);
+  const auto key = nip44_conversation_key(secret, *peer);
   if (!key) return fail("invalid public key");
-  auto plain = nip44_decrypt(*key, payload);
-  OPENSSL_cleanse(key->data(), key->size());
-  return plain;
+  return nip44_decrypt(key->value(), payload);
 }
 
 }  // namespace nostr

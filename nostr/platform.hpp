@@ -7,7 +7,7 @@
 namespace nostr {
 
 // Fills the buffer from the OS random source; false when the source fails.
-bool random_bytes(std::span<std::uint8_t> out);
+[[nodiscard]] bool random_bytes(std::span<std::uint8_t> out);
 
 // Wall clock in whole seconds since the Unix epoch; 0 for a clock before the epoch.
 std::uint64_t unix_now();

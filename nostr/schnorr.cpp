@@ -2,8 +2,6 @@
 
 #include <secp256k1_schnorrsig.h>
 
-#include <openssl/crypto.h>
-
 #include "nostr/platform.hpp"
 
 namespace nostr {
@@ -22,11 +20,9 @@ std::optional<Signature64> sign_schnorr(const IdentityKeys& keys, std::span<cons
 }
 
 std::optional<Signature64> sign_schnorr(const IdentityKeys& keys, std::span<const std::uint8_t> message) {
-  std::array<std::uint8_t, 32> aux{};
-  if (!random_bytes(aux)) return std::nullopt;
-  auto sig = sign_schnorr(keys, message, aux);
-  OPENSSL_cleanse(aux.data(), aux.size());
-  return sig;
+  SecretBytes<32> aux;
+  if (!random_bytes(aux.value())) return std::nullopt;
+  return sign_schnorr(keys, message, aux.value());
 }
 
 bool verify_schnorr(std::span<const std::uint8_t, 32> xonly_public_key, std::span<const std::uint8_t> message,

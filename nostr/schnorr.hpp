@@ -12,10 +12,10 @@ namespace nostr {
 using Signature64 = std::array<std::uint8_t, 64>;
 
 // Signs with explicit auxiliary randomness (deterministic: tests reproduce vectors).
-std::optional<Signature64> sign_schnorr(const IdentityKeys& keys, std::span<const std::uint8_t> message,
-                                        std::span<const std::uint8_t, 32> aux_rand);
+[[nodiscard]] std::optional<Signature64> sign_schnorr(const IdentityKeys& keys, std::span<const std::uint8_t> message,
+                                                      std::span<const std::uint8_t, 32> aux_rand);
 // Signs with 32 fresh bytes from the OS random source; nullopt when it fails.
-std::optional<Signature64> sign_schnorr(const IdentityKeys& keys, std::span<const std::uint8_t> message);
+[[nodiscard]] std::optional<Signature64> sign_schnorr(const IdentityKeys& keys, std::span<const std::uint8_t> message);
 
 // False for an invalid x-only key or a signature that does not verify.
 bool verify_schnorr(std::span<const std::uint8_t, 32> xonly_public_key, std::span<const std::uint8_t> message,

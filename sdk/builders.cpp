@@ -27,8 +27,8 @@ void push_reply_tags(std::vector<nostr::EventTag>& tags, const ReplyReference& r
   tags.push_back(fixed_tag({"e", parent, "", "reply"}));
 }
 
-std::expected<void, SdkError> push_mention_tags(std::vector<nostr::EventTag>& tags,
-                                                std::span<const std::string> mentions) {
+[[nodiscard]] std::expected<void, SdkError> push_mention_tags(std::vector<nostr::EventTag>& tags,
+                                                              std::span<const std::string> mentions) {
   // Counted as given, before folding and dropping repeats.
   if (mentions.size() > kMaxMentions) return std::unexpected(SdkError::TooManyMentions{});
   std::set<std::string> seen;
@@ -43,8 +43,8 @@ std::expected<void, SdkError> push_mention_tags(std::vector<nostr::EventTag>& ta
   return {};
 }
 
-std::expected<void, SdkError> push_extra_tags(std::vector<nostr::EventTag>& tags,
-                                              std::span<const std::vector<std::string>> extra) {
+[[nodiscard]] std::expected<void, SdkError> push_extra_tags(std::vector<nostr::EventTag>& tags,
+                                                            std::span<const std::vector<std::string>> extra) {
   for (const auto& tag : extra) {
     if (tag.empty()) return std::unexpected(SdkError::InvalidTag{"Empty tag"});
     tags.push_back(tag);
@@ -52,8 +52,8 @@ std::expected<void, SdkError> push_extra_tags(std::vector<nostr::EventTag>& tags
   return {};
 }
 
-std::expected<nostr::EventDraft, SdkError> start_draft(std::uint16_t kind, const Uuid& channel,
-                                                       std::string_view content) {
+[[nodiscard]] std::expected<nostr::EventDraft, SdkError> start_draft(std::uint16_t kind, const Uuid& channel,
+                                                                     std::string_view content) {
   if (content.size() > kMaxContentBytes)
     return std::unexpected(SdkError::ContentTooLarge{kMaxContentBytes, content.size()});
   nostr::EventDraft draft;

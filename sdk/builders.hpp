@@ -31,22 +31,22 @@ inline constexpr std::uint64_t kMaxContentBytes = 65536;
 inline constexpr std::size_t kMaxMentions = 50;
 
 // Tags: ["h", channel], ["e", target].
-std::expected<nostr::EventDraft, SdkError> build_edit(const Uuid& channel, const EventId& target,
-                                                      std::string_view content);
+[[nodiscard]] std::expected<nostr::EventDraft, SdkError> build_edit(const Uuid& channel, const EventId& target,
+                                                                    std::string_view content);
 
 // Tags: channel; reply tags; mentions; ["broadcast", "1"] when asked; extra tags.
-std::expected<nostr::EventDraft, SdkError> build_message(
+[[nodiscard]] std::expected<nostr::EventDraft, SdkError> build_message(
     const Uuid& channel, std::string_view content, const std::optional<ReplyReference>& reply,
     std::span<const std::string> mentions, bool broadcast,
     std::span<const std::vector<std::string>> extra_tags);
 
 // Tags: channel; mentions; extra tags.
-std::expected<nostr::EventDraft, SdkError> build_forum_post(
+[[nodiscard]] std::expected<nostr::EventDraft, SdkError> build_forum_post(
     const Uuid& channel, std::string_view content, std::span<const std::string> mentions,
     std::span<const std::vector<std::string>> extra_tags);
 
 // Tags: channel; reply tags; mentions; extra tags.
-std::expected<nostr::EventDraft, SdkError> build_forum_comment(
+[[nodiscard]] std::expected<nostr::EventDraft, SdkError> build_forum_comment(
     const Uuid& channel, std::string_view content, const ReplyReference& reply,
     std::span<const std::string> mentions, std::span<const std::vector<std::string>> extra_tags);
 

@@ -21,7 +21,7 @@ bool is_ascii_whitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-std::expected<void, SdkError> parse_clause(std::string_view clause) {
+[[nodiscard]] std::expected<void, SdkError> parse_clause(std::string_view clause) {
   if (clause.empty()) return malformed("empty clause in conditions (leading/trailing/double '&')");
   constexpr std::string_view kind = "kind=";
   constexpr std::string_view before = "created_at<";

@@ -10,7 +10,7 @@ namespace vrim_sdk {
 namespace {
 
 // Reads 32 hex digits, skipping hyphens only where `hyphenated` puts them.
-std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {
+[[nodiscard]] std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {
   Uuid out;
   std::size_t pos = 0;
   for (std::size_t i = 0; i < 16; ++i) {

@@ -17,10 +17,10 @@ struct Uuid {
 
   // Accepts 32 hex digits, the hyphenated form, the hyphenated form in braces, and
   // "urn:uuid:" + hyphenated; digits in either case. No trimming.
-  static std::optional<Uuid> parse(std::string_view text);
+  [[nodiscard]] static std::optional<Uuid> parse(std::string_view text);
 
   // Random version-4 UUID from the OS random source; none when it fails.
-  static std::optional<Uuid> new_v4();
+  [[nodiscard]] static std::optional<Uuid> new_v4();
 
   bool operator==(const Uuid&) const = default;
 };

@@ -38,7 +38,7 @@ int hex_value(char c) {
 }
 
 // An IPv4 number; values past 2^32 are clamped there, as they fail anyway.
-std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
+[[nodiscard]] std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   if (input.empty()) return std::nullopt;
   int radix = 10;
   if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
@@ -74,7 +74,7 @@ bool ends_in_a_number(std::string_view input) {
   return parse_ipv4_number(last).has_value();
 }
 
-std::expected<std::uint32_t, ParseError> parse_ipv4(std::string_view input) {
+[[nodiscard]] std::expected<std::uint32_t, ParseError> parse_ipv4(std::string_view input) {
   std::array<std::uint64_t, 4> numbers{};
   std::size_t count = 0;
   if (!input.empty() && input.back() == '.') input.remove_suffix(1);
@@ -108,7 +108,7 @@ std::string serialize_ipv4(std::uint32_t address) {
   return out;
 }
 
-std::expected<Ipv6Pieces, ParseError> parse_ipv6(std::string_view input) {
+[[nodiscard]] std::expected<Ipv6Pieces, ParseError> parse_ipv6(std::string_view input) {
   Ipv6Pieces address{};
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
@@ -234,7 +234,7 @@ std::string serialize_ipv6(const Ipv6Pieces& address) {
   return out;
 }
 
-std::expected<Host, ParseError> parse_opaque_host(std::string_view input) {
+[[nodiscard]] std::expected<Host, ParseError> parse_opaque_host(std::string_view input) {
   for (unsigned char c : input) {
     if (is_forbidden_host_code_point(c)) return fail(ParseErrorKind::InvalidDomainCharacter);
   }

@@ -21,9 +21,9 @@ struct Host {
 
 // Host parsing of the URL Standard; `special` selects domain rules over opaque
 // host rules.
-std::expected<Host, ParseError> parse_host(std::string_view input, bool special);
+[[nodiscard]] std::expected<Host, ParseError> parse_host(std::string_view input, bool special);
 
 // Domain to ASCII (UTS #46) followed by the URL host checks. `domain` is UTF-8.
-std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain);
+[[nodiscard]] std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain);
 
 }  // namespace url

@@ -8,7 +8,7 @@
 namespace url {
 
 // The standard reason phrase of a status code, or none.
-std::optional<std::string_view> http_reason_phrase(int code);
+[[nodiscard]] std::optional<std::string_view> http_reason_phrase(int code);
 // "409 Conflict"; "299 <unknown status code>" for a code without a phrase.
 std::string http_status_display(int code);
 

@@ -11,7 +11,7 @@ namespace url::detail {
 // UTS #46 ToASCII (ICU) as URL hosts use it: non-transitional, no hyphen or
 // DNS length checks, bidi and joiner checks on, no STD3 rules. `domain` is
 // well-formed UTF-8. Returns nullopt when the domain is invalid.
-std::optional<std::string> idna_to_ascii(std::string_view domain);
+[[nodiscard]] std::optional<std::string> idna_to_ascii(std::string_view domain);
 
 // UTF-8 to code points; ill-formed sequences become U+FFFD.
 std::u32string utf8_decode(std::string_view input);

@@ -113,7 +113,10 @@ class Parser {
   Parser(std::string input, const Url* base, Url& url, std::optional<State> override_state)
       : input_(std::move(input)), base_(base), url_(url), override_(override_state) {}
 
-  std::expected<void, ParseError> run() {
+  // Deliberately one function: each case is one state of the WHATWG basic URL parser,
+  // in its order, sharing the buffer and flags as the algorithm does; splitting it
+  // would hide the correspondence that makes it checkable against the standard.
+  [[nodiscard]] std::expected<void, ParseError> run() {
     State state = override_.value_or(State::SchemeStart);
     std::string buffer;
     bool at_sign_seen = false;

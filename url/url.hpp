@@ -48,19 +48,19 @@ class Url {
   std::string host() const;
 
   // The explicit port; absent when missing or equal to the scheme's default.
-  std::optional<std::uint16_t> port() const { return port_; }
-  // port(), else the scheme's default port, if it has one.
-  std::optional<std::uint16_t> port_or_default() const;
+  [[nodiscard]] std::optional<std::uint16_t> port() const { return port_; }
+                // port(), else the scheme's default port, if it has one.
+                [[nodiscard]] std::optional<std::uint16_t> port_or_default() const;
 
   bool has_opaque_path() const { return opaque_path_.has_value(); }
   // The path as written after the host ("/a/b", or the opaque path).
   std::string pathname() const;
 
   // Raw query and fragment; an empty value differs from an absent one.
-  const std::optional<std::string>& query() const { return query_; }
-  const std::optional<std::string>& fragment() const { return fragment_; }
-  // "?" + query and "#" + fragment, or empty when absent or empty.
-  std::string search() const;
+  [[nodiscard]] const std::optional<std::string>& query() const { return query_; }
+                [[nodiscard]] const std::optional<std::string>& fragment() const { return fragment_; }
+                // "?" + query and "#" + fragment, or empty when absent or empty.
+                std::string search() const;
   std::string hash() const;
 
   Origin origin() const;
@@ -86,10 +86,10 @@ class Url {
 };
 
 // Parses `input` as a URL, relative to `base` when one is given.
-std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
+[[nodiscard]] std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
 // 80 for http and ws, 443 for https and wss, 21 for ftp; none otherwise.
-std::optional<std::uint16_t> default_port(std::string_view scheme);
+[[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 // http, https, ws, wss, ftp and file.
 bool is_special_scheme(std::string_view scheme);

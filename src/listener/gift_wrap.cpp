@@ -1,21 +1,14 @@
 #include "src/listener/gift_wrap.hpp"
 
-#include <openssl/crypto.h>
-
 #include "nostr/nip44.hpp"
 #include "src/listener/subscriptions.hpp"
 
 namespace quarn {
 
 std::optional<json::Value> unwrap_direct_message(const nostr::IdentityKeys& keys,
-                                                 const nostr::SignedEvent& gift_wrap) {
+                                                               const nostr::SignedEvent& gift_wrap) {
   if (gift_wrap.kind != kGiftWrapKind) return std::nullopt;
-  // A copy of the secret, wiped on every way out.
-  struct WipedSecret {
-    nostr::SecretKey key;
-    ~WipedSecret() { OPENSSL_cleanse(key.bytes.data(), key.bytes.size()); }
-  } wiped{keys.secret_key()};
-  const nostr::SecretKey& secret = wiped.key;
+  const nostr::SecretKey& secret = keys.secret_key();
 
   auto seal_text = nostr::nip44_decrypt_from(secret, gift_wrap.pubkey, gift_wrap.content);
   if (!seal_text) return std::nullopt;

@@ -19,7 +19,7 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 nostr::IdentityKeys test_keys() {
   static const auto keys = nostr::IdentityKeys::generate();
-  return *keys;
+  return keys->copy();
 }
 
 std::string after_prefix(const std::string& value) {

@@ -332,7 +332,7 @@ TEST_F(EditTest, TransportFailuresCarryTheClientTextAlone) {
 }
 
 TEST_F(EditTest, FileMessageContextPrefixesOnlyTheSendFailure) {
-  auto keys = test_keys();
+  const auto& keys = test_keys();
   auto event = nostr::sign_event({9, "hi", {{"h", kChannel}}}, keys);
   ASSERT_TRUE(event.has_value());
   auto client = HttpClient::create(kFileMessageHttpSettings);

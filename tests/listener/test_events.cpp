@@ -9,12 +9,12 @@
 namespace quarn::listener_test {
 
 nostr::IdentityKeys keys_from_seed(std::uint8_t seed) {
-  nostr::SecretKey secret{};
-  secret.bytes.fill(seed);
-  secret.bytes[0] = 0x01;  // keeps the value far below the group order
+  nostr::SecretKey secret;
+  secret.value().fill(seed);
+  secret.value()[0] = 0x01;  // keeps the value far below the group order
   auto keys = nostr::IdentityKeys::from_secret(secret);
   if (!keys) throw std::runtime_error("bad test key");
-  return *keys;
+  return std::move(*keys);
 }
 
 nostr::SignedEvent signed_event(const nostr::IdentityKeys& author, std::uint16_t kind, std::string content,

@@ -155,25 +155,25 @@ TEST(SecretKey, HexForms) {
     const auto key = nostr::parse_secret_key(c.text);
     EXPECT_EQ(key.has_value(), c.ok) << c.text;
   }
-  EXPECT_EQ(hex_lower(nostr::parse_secret_key(upper)->bytes), kKey1);
+  EXPECT_EQ(hex_lower(nostr::parse_secret_key(upper)->value()), kKey1);
 }
 
 TEST(SecretKey, Nip19Example) {
   const auto key = nostr::parse_secret_key("nsec1vl029mgpspedva04g90vltkh6fvh240zqtv9k0t9af8935ke9laqsnlfe5");
   ASSERT_TRUE(key);
-  EXPECT_EQ(hex_lower(key->bytes), "67dea2ed018072d675f5415ecfaed7d2597555e202d85b3d65ea4e58d2d92ffa");
+  EXPECT_EQ(hex_lower(key->value()), "67dea2ed018072d675f5415ecfaed7d2597555e202d85b3d65ea4e58d2d92ffa");
 }
 
 TEST(SecretKey, Bech32Forms) {
   const auto secret = *nostr::hex_decode_fixed<32>(kKey1);
   const std::string nsec = nostr::encode_nsec(secret);
   ASSERT_EQ(nsec.substr(0, 5), "nsec1");
-  EXPECT_EQ(nostr::parse_secret_key(nsec)->bytes, secret);
+  EXPECT_EQ(nostr::parse_secret_key(nsec)->value(), secret);
 
   std::string upper = nsec;
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  EXPECT_EQ(nostr::parse_secret_key(upper)->bytes, secret);  // all upper case is allowed
+  EXPECT_EQ(nostr::parse_secret_key(upper)->value(), secret);  // all upper case is allowed
 
   std::string mixed = nsec;
   mixed[10] = static_cast<char>(mixed[10] >= 'a' && mixed[10] <= 'z' ? mixed[10] - 32 : mixed[10]);
@@ -218,12 +218,33 @@ TEST(IdentityKeys, GeneratedKeysAreFreshAndConsistent) {
   const auto a = nostr::IdentityKeys::generate();
   const auto b = nostr::IdentityKeys::generate();
   ASSERT_TRUE(a && b);
-  EXPECT_NE(a->secret_bytes(), b->secret_bytes());
+  EXPECT_NE(a->secret_key().value(), b->secret_key().value());
   EXPECT_NE(a->public_key(), b->public_key());
   const auto again = nostr::IdentityKeys::from_secret(*nostr::parse_secret_key(a->secret_key_hex()));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->public_key_hex(), a->public_key_hex());
   EXPECT_EQ(a->public_key_hex().size(), 64u);
+}
+
+// Secrets are copied only by an explicit call.
+static_assert(!std::is_copy_constructible_v<nostr::SecretKey> && !std::is_copy_assignable_v<nostr::SecretKey>);
+static_assert(!std::is_copy_constructible_v<nostr::IdentityKeys> && !std::is_copy_assignable_v<nostr::IdentityKeys>);
+static_assert(std::is_nothrow_move_constructible_v<nostr::IdentityKeys>);
+
+TEST(SecretKey, MovingWipesTheSourceAndCopyIsExplicit) {
+  auto secret = *nostr::parse_secret_key(kKey1);
+  const auto copy = secret.copy();
+  EXPECT_EQ(hex_lower(copy.value()), kKey1);
+  const auto moved = std::move(secret);
+  EXPECT_EQ(hex_lower(moved.value()), kKey1);
+  EXPECT_EQ(secret.value(), (std::array<std::uint8_t, 32>{}));  // NOLINT(bugprone-use-after-move)
+
+  auto keys = *nostr::IdentityKeys::from_secret(moved);
+  const auto same = keys.copy();
+  const auto taken = std::move(keys);
+  EXPECT_EQ(taken.secret_key_hex(), kKey1);
+  EXPECT_EQ(same.secret_key_hex(), kKey1);
+  EXPECT_EQ(keys.secret_key().value(), (std::array<std::uint8_t, 32>{}));  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(Schnorr, FreshAuxRandomnessStillVerifies) {

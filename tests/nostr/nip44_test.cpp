@@ -19,9 +19,17 @@ const json::Array& list(const char* group, const char* name) { return *v2(group)
 
 std::array<std::uint8_t, 32> b32(const std::string& hex) { return *nostr::hex_decode_fixed<32>(hex); }
 
+// The derived key as plain bytes, to compare with the vectors.
+std::optional<std::array<std::uint8_t, 32>> conversation_key(const nostr::SecretKey& secret,
+                                                             std::span<const std::uint8_t, 32> pubkey) {
+  const auto key = nostr::nip44_conversation_key(secret, pubkey);
+  if (!key) return std::nullopt;
+  return key->value();
+}
+
 TEST(Nip44, ConversationKeys) {
   for (const auto& v : list("valid", "get_conversation_key")) {
-    const auto key = nostr::nip44_conversation_key(nostr::SecretKey{b32(str(v, "sec1"))}, b32(str(v, "pub2")));
+    const auto key = conversation_key(nostr::SecretKey{b32(str(v, "sec1"))}, b32(str(v, "pub2")));
     ASSERT_TRUE(key) << str(v, "sec1");
     EXPECT_EQ(hex_lower(*key), str(v, "conversation_key"));
   }
@@ -40,9 +48,9 @@ TEST(Nip44, MessageKeys) {
   for (const auto& k : *mk.at("keys").as_array()) {
     const auto keys = nostr::nip44_message_keys(conversation_key, b32(str(k, "nonce")));
     ASSERT_TRUE(keys);
-    EXPECT_EQ(hex_lower(keys->chacha_key), str(k, "chacha_key"));
-    EXPECT_EQ(hex_lower(keys->chacha_nonce), str(k, "chacha_nonce"));
-    EXPECT_EQ(hex_lower(keys->hmac_key), str(k, "hmac_key"));
+    EXPECT_EQ(hex_lower(keys->value().chacha_key), str(k, "chacha_key"));
+    EXPECT_EQ(hex_lower(keys->value().chacha_nonce), str(k, "chacha_nonce"));
+    EXPECT_EQ(hex_lower(keys->value().hmac_key), str(k, "hmac_key"));
   }
 }
 
@@ -59,20 +67,20 @@ TEST(Nip44, DecryptsEveryValidVector) {
     SCOPED_TRACE(str(v, "plaintext").substr(0, 40));
     const nostr::SecretKey sec1{b32(str(v, "sec1"))};
     const nostr::SecretKey sec2{b32(str(v, "sec2"))};
-    const auto conversation_key = b32(str(v, "conversation_key"));
+    const auto expected_key = b32(str(v, "conversation_key"));
     // Both sides derive the same key.
     const auto pub1 = nostr::IdentityKeys::from_secret(sec1)->public_key();
     const auto pub2 = nostr::IdentityKeys::from_secret(sec2)->public_key();
-    EXPECT_EQ(nostr::nip44_conversation_key(sec1, pub2), conversation_key);
-    EXPECT_EQ(nostr::nip44_conversation_key(sec2, pub1), conversation_key);
+    EXPECT_EQ(conversation_key(sec1, pub2), expected_key);
+    EXPECT_EQ(conversation_key(sec2, pub1), expected_key);
 
-    const auto plain = nostr::nip44_decrypt(conversation_key, str(v, "payload"));
+    const auto plain = nostr::nip44_decrypt(expected_key, str(v, "payload"));
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(*plain, str(v, "plaintext"));
     EXPECT_EQ(nostr::nip44_decrypt_from(sec2, hex_lower(pub1), str(v, "payload")), str(v, "plaintext"));
 
     // The test-only encryptor reproduces the payload, so tests built on it are sound.
-    EXPECT_EQ(quarn_test::nip44_encrypt(conversation_key, str(v, "plaintext"), b32(str(v, "nonce"))),
+    EXPECT_EQ(quarn_test::nip44_encrypt(expected_key, str(v, "plaintext"), b32(str(v, "nonce"))),
               str(v, "payload"));
   }
 }
@@ -130,13 +138,13 @@ protected:
   std::string reseal(const std::vector<std::uint8_t>& padded) {
     const auto keys = *nostr::nip44_message_keys(key, nonce);
     std::vector<std::uint8_t> ct(padded.size());
-    EXPECT_TRUE(nostr::chacha20_xor(keys.chacha_key, keys.chacha_nonce, 0, padded, ct));
+    EXPECT_TRUE(nostr::chacha20_xor(keys.value().chacha_key, keys.value().chacha_nonce, 0, padded, ct));
     std::vector<std::uint8_t> out{2};
     out.insert(out.end(), nonce.begin(), nonce.end());
     out.insert(out.end(), ct.begin(), ct.end());
     std::vector<std::uint8_t> aad(nonce.begin(), nonce.end());
     aad.insert(aad.end(), ct.begin(), ct.end());
-    const auto mac = nostr::hmac_sha256(keys.hmac_key, aad);
+    const auto mac = nostr::hmac_sha256(keys.value().hmac_key, aad);
     out.insert(out.end(), mac.begin(), mac.end());
     return nostr::base64_encode(out);
   }

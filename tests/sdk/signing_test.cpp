@@ -10,7 +10,7 @@ namespace {
 
 TEST(SigningTest, OwnMentionIsDroppedOnlyWhenSigned) {
   nostr::SecretKey secret;
-  secret.bytes.fill(0x01);
+  secret.value().fill(0x01);
   auto keys = nostr::IdentityKeys::from_secret(secret);
   ASSERT_TRUE(keys.has_value());
   const std::string own = keys->public_key_hex();

@@ -19,10 +19,11 @@ std::optional<std::string> nip44_encrypt(const std::array<std::uint8_t, 32>& con
   padded[1] = static_cast<std::uint8_t>(plaintext.size() & 0xff);
   std::copy(plaintext.begin(), plaintext.end(), padded.begin() + 2);
   std::vector<std::uint8_t> ciphertext(padded.size());
-  if (!nostr::chacha20_xor(keys->chacha_key, keys->chacha_nonce, 0, padded, ciphertext)) return std::nullopt;
+  if (!nostr::chacha20_xor(keys->value().chacha_key, keys->value().chacha_nonce, 0, padded, ciphertext))
+    return std::nullopt;
   std::vector<std::uint8_t> aad(nonce.begin(), nonce.end());
   aad.insert(aad.end(), ciphertext.begin(), ciphertext.end());
-  const auto mac = nostr::hmac_sha256(keys->hmac_key, aad);
+  const auto mac = nostr::hmac_sha256(keys->value().hmac_key, aad);
   std::vector<std::uint8_t> payload;
   payload.reserve(1 + 32 + ciphertext.size() + 32);
   payload.push_back(2);
@@ -43,7 +44,7 @@ std::optional<std::string> nip44_encrypt_to(const nostr::SecretKey& sender,
                                             std::span<const std::uint8_t, 32> recipient, std::string_view plaintext) {
   const auto key = nostr::nip44_conversation_key(sender, recipient);
   if (!key) return std::nullopt;
-  return nip44_encrypt(*key, plaintext);
+  return nip44_encrypt(key->value(), plaintext);
 }
 
 }  // namespace quarn_test
