@@ -1,11 +1,9 @@
 #include "tests/support/fake_relay.hpp"
 
-#include <openssl/bio.h>
+#include "tests/support/test_ca.hpp"
+
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/sha.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -78,103 +76,12 @@ std::string encode_frame(const RawFrame& f) {
   return out;
 }
 
-// --- certificates --------------------------------------------------------------------
-
-struct KeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertDeleter {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using CertPtr = std::unique_ptr<X509, CertDeleter>;
-
-void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);
-}
-
-KeyPtr make_key() {
-  KeyPtr key(EVP_EC_gen("P-256"));
-  check(key != nullptr, "key generation");
-  return key;
-}
-
-void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  check(ext != nullptr, "extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-CertPtr make_cert(const char* common_name, EVP_PKEY* key, X509* issuer, long serial) {
-  CertPtr cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  // Valid from a day ago for a year, so the fixtures never expire and clock skew is harmless.
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
-                             0);
-  X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
-  return cert;
-}
-
-std::string cert_pem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-std::string key_pem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-bool is_ip(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
 }  // namespace
 
 TestCertificates make_test_certificates(const std::vector<std::string>& hosts) {
-  KeyPtr ca_key = make_key();
-  CertPtr ca = make_cert("quarn test CA", ca_key.get(), nullptr, 1);
-  add_ext(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
-  add_ext(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
-  add_ext(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-  check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "CA signature");
-
-  KeyPtr key = make_key();
-  CertPtr cert = make_cert(hosts.empty() ? "relay" : hosts.front().c_str(), key.get(), ca.get(), 2);
-  add_ext(cert.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-  add_ext(cert.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
-  add_ext(cert.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  add_ext(cert.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  std::string san;
-  for (const auto& h : hosts) {
-    if (!san.empty()) san += ",";
-    san += (is_ip(h) ? "IP:" : "DNS:") + h;
-  }
-  if (!san.empty()) add_ext(cert.get(), ca.get(), NID_subject_alt_name, san.c_str());
-  check(X509_sign(cert.get(), ca_key.get(), EVP_sha256()) > 0, "certificate signature");
-
-  return {cert_pem(ca.get()), cert_pem(cert.get()), key_pem(key.get())};
+  testing::TestCa ca;
+  testing::TlsIdentity server = ca.issue(hosts);
+  return {ca.certificate_pem(), std::move(server.certificate_pem), std::move(server.key_pem)};
 }
 
 std::optional<std::string> HandshakeRequest::header(std::string_view name) const {
