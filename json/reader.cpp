@@ -21,14 +21,14 @@ void keep(Value* out, T&& v) {
 
 // `rest` is the literal after its first letter, which is ahead.
 template <typename T>
-[[nodiscard]] Status read_literal(Cursor& cur, std::string_view rest, T v, Value* out) {
+[[nodiscard]] inline Status read_literal(Cursor& cur, std::string_view rest, T v, Value* out) {
   cur.eat();
   if (auto r = cur.expect_literal_rest(rest); !r) return r;
   keep(out, v);
   return {};
 }
 
-[[nodiscard]] Status read_number(Cursor& cur, bool positive, Value* out) {
+[[nodiscard]] inline Status read_number(Cursor& cur, bool positive, Value* out) {
   auto n = cur.read_number(positive);
   if (!n) return std::unexpected(n.error());
   keep(out, *n);
@@ -36,7 +36,7 @@ template <typename T>
 }
 
 // The opening quote is ahead.
-[[nodiscard]] Status read_string(Cursor& cur, Value* out) {
+[[nodiscard]] inline Status read_string(Cursor& cur, Value* out) {
   cur.eat();
   if (out == nullptr) return cur.check_string();
   std::string s;
