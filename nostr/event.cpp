@@ -231,19 +231,47 @@ Status read_u64(Cursor& cur, std::uint64_t& out, std::uint64_t max, Slot& slot) 
   return cur.read_string(out);
 }
 
-// Tags are read twice: once to check them and count what they hold, then into storage
-// reserved to the byte, so that a huge tag list costs no growth slack.
-[[nodiscard]] Status read_tags(Cursor& cur, Tags& out, FieldSlots& slots) {
-  if (cur.skip_whitespace() != '[') {
-    slots.tags = Slot::Bad;
-    slots.empty_tag = false;
-    return json::check_value(cur);
-  }
-  const std::size_t start = cur.offset();
+// What the checking pass over a tag list found.
+struct TagCount {
   Slot verdict = Slot::Good;
   bool empty_tag = false;
-  std::size_t tag_count = 0, element_count = 0, byte_count = 0;
+  std::size_t tags = 0, elements = 0, bytes = 0;
+};
 
+// Checks one tag (its '[' ahead) and counts its strings and their raw bytes.
+[[nodiscard]] Status count_tag(Cursor& cur, TagCount& count) {
+  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
+  cur.eat();
+  std::size_t elements = 0;
+  bool first_element = true;
+  while (true) {
+    auto item = cur.next_element(first_element);
+    if (!item) return std::unexpected(item.error());
+    if (*item == Cursor::Next::End) break;
+    if (cur.peek() != '"') {
+      if (count.verdict == Slot::Good) count.verdict = Slot::Bad;
+      if (auto r = json::check_value(cur); !r) return r;
+      continue;
+    }
+    cur.eat();
+    const std::size_t at = cur.offset();
+    if (auto r = cur.check_string(); !r) return r;
+    count.bytes += cur.offset() - at - 1;  // the raw text bounds the decoded one
+    ++elements;
+  }
+  cur.leave_nesting();
+  if (auto r = cur.finish_array(); !r) return r;
+  if (elements == 0 && count.verdict == Slot::Good) {
+    count.verdict = Slot::Bad;
+    count.empty_tag = true;
+  }
+  ++count.tags;
+  count.elements += elements;
+  return {};
+}
+
+// Checks the tag list (its '[' ahead) and counts what it holds.
+[[nodiscard]] Status count_tags(Cursor& cur, TagCount& count) {
   if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
   cur.eat();
   bool first = true;
@@ -252,51 +280,20 @@ Status read_u64(Cursor& cur, std::uint64_t& out, std::uint64_t max, Slot& slot) 
     if (!next) return std::unexpected(next.error());
     if (*next == Cursor::Next::End) break;
     if (cur.peek() != '[') {
-      if (verdict == Slot::Good) verdict = Slot::Bad;
+      if (count.verdict == Slot::Good) count.verdict = Slot::Bad;
       if (auto r = json::check_value(cur); !r) return r;
       continue;
     }
-    if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
-    cur.eat();
-    std::size_t elements = 0;
-    bool first_element = true;
-    while (true) {
-      auto item = cur.next_element(first_element);
-      if (!item) return std::unexpected(item.error());
-      if (*item == Cursor::Next::End) break;
-      if (cur.peek() != '"') {
-        if (verdict == Slot::Good) verdict = Slot::Bad;
-        if (auto r = json::check_value(cur); !r) return r;
-        continue;
-      }
-      cur.eat();
-      const std::size_t at = cur.offset();
-      if (auto r = cur.check_string(); !r) return r;
-      byte_count += cur.offset() - at - 1;  // the raw text bounds the decoded one
-      ++elements;
-    }
-    cur.leave_nesting();
-    if (auto r = cur.finish_array(); !r) return r;
-    if (elements == 0 && verdict == Slot::Good) {
-      verdict = Slot::Bad;
-      empty_tag = true;
-    }
-    ++tag_count;
-    element_count += elements;
+    if (auto r = count_tag(cur, count); !r) return r;
   }
   cur.leave_nesting();
-  if (auto r = cur.finish_array(); !r) return r;
+  return cur.finish_array();
+}
 
-  // Offsets are 32 bits wide; no message within the size limits comes near that.
-  if (byte_count > UINT32_MAX || element_count > UINT32_MAX) verdict = Slot::Bad;
-  slots.tags = verdict;
-  slots.empty_tag = empty_tag;
-  out.clear();
-  if (verdict != Slot::Good) return {};
-
-  // Second pass over text already known to be sound.
-  Cursor again(cur.text().substr(start, cur.offset() - start));
-  out.reserve(tag_count, element_count, byte_count);
+// Reads a tag list that count_tags found sound; `text` spans exactly its brackets.
+void fill_tags(std::string_view text, const TagCount& count, Tags& out) {
+  Cursor again(text);
+  out.reserve(count.tags, count.elements, count.bytes);
   again.eat();
   bool first_tag = true;
   while (again.next_element(first_tag) == Cursor::Next::Item) {
@@ -310,6 +307,27 @@ Status read_u64(Cursor& cur, std::uint64_t& out, std::uint64_t max, Slot& slot) 
     again.eat();
     out.end_tag();
   }
+}
+
+// Tags are read twice: once to check them and count what they hold, then into storage
+// reserved to the byte, so that a huge tag list costs no growth slack.
+[[nodiscard]] Status read_tags(Cursor& cur, Tags& out, FieldSlots& slots) {
+  if (cur.skip_whitespace() != '[') {
+    slots.tags = Slot::Bad;
+    slots.empty_tag = false;
+    return json::check_value(cur);
+  }
+  const std::size_t start = cur.offset();
+  TagCount count;
+  if (auto r = count_tags(cur, count); !r) return r;
+
+  // Offsets are 32 bits wide; no message within the size limits comes near that.
+  if (count.bytes > UINT32_MAX || count.elements > UINT32_MAX) count.verdict = Slot::Bad;
+  slots.tags = count.verdict;
+  slots.empty_tag = count.empty_tag;
+  out.clear();
+  if (count.verdict != Slot::Good) return {};
+  fill_tags(cur.text().substr(start, cur.offset() - start), count, out);
   return {};
 }
 
