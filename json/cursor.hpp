@@ -69,6 +69,23 @@ public:
   [[nodiscard]] std::expected<Next, Error> next_key(bool& first);
   [[nodiscard]] Status expect_colon();
 
+  // With an array's '[' ahead: the nesting guard, each element handed to `element()` (the
+  // cursor at its value, which `element` consumes), the separators and the closing ']'.
+  template <typename Element>
+  [[nodiscard]] Status read_elements(Element&& element) {
+    if (!enter_nesting()) return std::unexpected(error_at_peek("recursion limit exceeded"));
+    eat();
+    bool first = true;
+    while (true) {
+      auto next = next_element(first);
+      if (!next) return std::unexpected(next.error());
+      if (*next == Next::End) break;
+      if (Status r = element(); !r) return r;
+    }
+    leave_nesting();
+    return finish_array();
+  }
+
   // Closing checks: of an array, of an object, and of the whole text.
   [[nodiscard]] Status finish_array();
   [[nodiscard]] Status finish_object();

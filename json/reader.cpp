@@ -47,19 +47,9 @@ template <typename T>
 
 // The '[' is ahead.
 [[nodiscard]] Status read_array(Cursor& cur, Value* out) {
-  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
-  cur.eat();
   Array items;
-  bool first = true;
-  while (true) {
-    auto next = cur.next_element(first);
-    if (!next) return std::unexpected(next.error());
-    if (*next == Cursor::Next::End) break;
-    Value* item = out != nullptr ? &items.emplace_back() : nullptr;
-    if (auto r = read_value(cur, item); !r) return r;
-  }
-  cur.leave_nesting();
-  if (auto r = cur.finish_array(); !r) return r;
+  auto r = cur.read_elements([&] { return read_value(cur, out != nullptr ? &items.emplace_back() : nullptr); });
+  if (!r) return r;
   keep(out, std::move(items));
   return {};
 }

@@ -61,20 +61,13 @@ template <class T>
   const int c = cur.skip_whitespace();
   if (c == Cursor::kEnd) return fail(cur.error_at_peek(kEofValue));
   if (c != '[') return fail(cur.invalid_type("a sequence"));
-  if (!cur.enter_nesting()) return fail(cur.error_at_peek("recursion limit exceeded"));
-  cur.eat();
   out.clear();
-  bool first = true;
-  while (true) {
-    auto next = cur.next_element(first);
-    if (!next) return fail(next.error());
-    if (*next == Cursor::Next::End) break;
+  return cur.read_elements([&]() -> Status {
     T item{};
     if (auto r = read_item(cur, item); !r) return r;
     out.push_back(std::move(item));
-  }
-  cur.leave_nesting();
-  return cur.finish_array();
+    return {};
+  });
 }
 
 // A number at the cursor, or the invalid-type error naming `expected`.

@@ -240,27 +240,20 @@ struct TagCount {
 
 // Checks one tag (its '[' ahead) and counts its strings and their raw bytes.
 [[nodiscard]] Status count_tag(Cursor& cur, TagCount& count) {
-  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
-  cur.eat();
   std::size_t elements = 0;
-  bool first_element = true;
-  while (true) {
-    auto item = cur.next_element(first_element);
-    if (!item) return std::unexpected(item.error());
-    if (*item == Cursor::Next::End) break;
+  auto read = cur.read_elements([&]() -> Status {
     if (cur.peek() != '"') {
       if (count.verdict == Slot::Good) count.verdict = Slot::Bad;
-      if (auto r = json::check_value(cur); !r) return r;
-      continue;
+      return json::check_value(cur);
     }
     cur.eat();
     const std::size_t at = cur.offset();
     if (auto r = cur.check_string(); !r) return r;
     count.bytes += cur.offset() - at - 1;  // the raw text bounds the decoded one
     ++elements;
-  }
-  cur.leave_nesting();
-  if (auto r = cur.finish_array(); !r) return r;
+    return {};
+  });
+  if (!read) return read;
   if (elements == 0 && count.verdict == Slot::Good) {
     count.verdict = Slot::Bad;
     count.empty_tag = true;
@@ -272,22 +265,13 @@ struct TagCount {
 
 // Checks the tag list (its '[' ahead) and counts what it holds.
 [[nodiscard]] Status count_tags(Cursor& cur, TagCount& count) {
-  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
-  cur.eat();
-  bool first = true;
-  while (true) {
-    auto next = cur.next_element(first);
-    if (!next) return std::unexpected(next.error());
-    if (*next == Cursor::Next::End) break;
+  return cur.read_elements([&]() -> Status {
     if (cur.peek() != '[') {
       if (count.verdict == Slot::Good) count.verdict = Slot::Bad;
-      if (auto r = json::check_value(cur); !r) return r;
-      continue;
+      return json::check_value(cur);
     }
-    if (auto r = count_tag(cur, count); !r) return r;
-  }
-  cur.leave_nesting();
-  return cur.finish_array();
+    return count_tag(cur, count);
+  });
 }
 
 // Reads a tag list that count_tags found sound; `text` spans exactly its brackets.

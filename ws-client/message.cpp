@@ -167,19 +167,13 @@ Status read_element(Cursor& cur, std::size_t index, Elements& e) {
   const int c = cur.skip_whitespace();
   if (c == Cursor::kEnd) return std::unexpected(cur.error_at_peek("EOF while parsing a value"));
   if (c != '[') return std::unexpected(cur.invalid_type("a sequence"));
-  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
-  cur.eat();
   Elements e;
-  bool first = true;
-  while (true) {
-    auto next = cur.next_element(first);
-    if (!next) return std::unexpected(next.error());
-    if (*next == Cursor::Next::End) break;
-    if (auto r = read_element(cur, e.count, e); !r) return std::unexpected(r.error());
+  auto read = cur.read_elements([&]() -> Status {
+    if (auto r = read_element(cur, e.count, e); !r) return r;
     ++e.count;
-  }
-  cur.leave_nesting();
-  if (auto r = cur.finish_array(); !r) return std::unexpected(r.error());
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   if (auto r = cur.finish_text(); !r) return std::unexpected(r.error());
   return e;
 }
