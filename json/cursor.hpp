@@ -86,6 +86,27 @@ public:
     return finish_array();
   }
 
+  // With an object's '{' ahead: the nesting guard, each key read into `*key` (only
+  // checked when `key` is null), the colon, the value handed to `member()` (which
+  // consumes it), the separators and the closing '}'.
+  template <typename Member>
+  [[nodiscard]] Status read_members(std::string* key, Member&& member) {
+    if (!enter_nesting()) return std::unexpected(error_at_peek("recursion limit exceeded"));
+    eat();
+    bool first = true;
+    while (true) {
+      auto next = next_key(first);
+      if (!next) return std::unexpected(next.error());
+      if (*next == Next::End) break;
+      eat();
+      if (Status r = key != nullptr ? read_string(*key) : check_string(); !r) return r;
+      if (Status r = expect_colon(); !r) return r;
+      if (Status r = member(); !r) return r;
+    }
+    leave_nesting();
+    return finish_object();
+  }
+
   // Closing checks: of an array, of an object, and of the whole text.
   [[nodiscard]] Status finish_array();
   [[nodiscard]] Status finish_object();

@@ -56,28 +56,16 @@ template <typename T>
 
 // The '{' is ahead.
 [[nodiscard]] Status read_object(Cursor& cur, Value* out) {
-  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
-  cur.eat();
   Object members;
-  bool first = true;
   std::string key;
-  while (true) {
-    auto next = cur.next_key(first);
-    if (!next) return std::unexpected(next.error());
-    if (*next == Cursor::Next::End) break;
-    cur.eat();
-    if (auto r = out != nullptr ? cur.read_string(key) : cur.check_string(); !r) return r;
-    if (auto r = cur.expect_colon(); !r) return r;
-    if (out == nullptr) {
-      if (auto r = read_value(cur, nullptr); !r) return r;
-      continue;
-    }
+  auto read = cur.read_members(out != nullptr ? &key : nullptr, [&]() -> Status {
+    if (out == nullptr) return read_value(cur, nullptr);
     Value member;
     if (auto r = read_value(cur, &member); !r) return r;
     members.insert_or_assign(key, std::move(member));  // the last of equal keys wins
-  }
-  cur.leave_nesting();
-  if (auto r = cur.finish_object(); !r) return r;
+    return {};
+  });
+  if (!read) return read;
   keep(out, std::move(members));
   return {};
 }

@@ -319,18 +319,9 @@ void fill_tags(std::string_view text, const TagCount& count, Tags& out) {
 template <typename Event>
 [[nodiscard]] Status read_event_object(Cursor& cur, Event& ev, FieldSlots& slots) {
   constexpr bool kSigned = std::is_same_v<Event, SignedEvent>;
-  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
-  cur.eat();
-  bool first = true;
   std::string key;
   std::uint64_t kind = 0;
-  while (true) {
-    auto next = cur.next_key(first);
-    if (!next) return std::unexpected(next.error());
-    if (*next == Cursor::Next::End) break;
-    cur.eat();
-    if (auto r = cur.read_string(key); !r) return r;
-    if (auto r = cur.expect_colon(); !r) return r;
+  return cur.read_members(&key, [&]() -> Status {
     Status r;
     if (key == "id") {
       if constexpr (kSigned) {
@@ -361,10 +352,8 @@ template <typename Event>
     } else {
       r = json::check_value(cur);
     }
-    if (!r) return r;
-  }
-  cur.leave_nesting();
-  return cur.finish_object();
+    return r;
+  });
 }
 
 // The first field, in declaration order, that is missing or wrong.

@@ -57,32 +57,22 @@ Type type_of(std::string_view name) {
     if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
     return false;
   }
-  if (!cur.enter_nesting()) return std::unexpected(cur.error_at_peek("recursion limit exceeded"));
-  cur.eat();
   bool found = false;
-  bool first = true;
   std::string key;
-  while (true) {
-    auto next = cur.next_key(first);
-    if (!next) return std::unexpected(next.error());
-    if (*next == Cursor::Next::End) break;
-    cur.eat();
-    if (auto r = cur.read_string(key); !r) return std::unexpected(r.error());
-    if (auto r = cur.expect_colon(); !r) return std::unexpected(r.error());
+  auto read = cur.read_members(&key, [&]() -> Status {
     const int c = cur.skip_whitespace();
     if (key != "count" || (c != '-' && !(c >= '0' && c <= '9'))) {
       if (key == "count") found = false;
-      if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
-      continue;
+      return json::check_value(cur);
     }
     if (c == '-') cur.eat();
     auto n = cur.read_number(c != '-');
     if (!n) return std::unexpected(n.error());
     found = n->kind() == json::Number::Kind::PosInt;
     if (found) out = n->as_u64();
-  }
-  cur.leave_nesting();
-  if (auto r = cur.finish_object(); !r) return std::unexpected(r.error());
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   return found;
 }
 
