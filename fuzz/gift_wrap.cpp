@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto seal = sign(p.sender, 13, std::move(*sealed), {});
       std::string seal_text;
       json::StringSink sink(seal_text);
-      nostr::write_event_sorted(sink, seal);
+      (void)nostr::write_event_sorted(sink, seal);  // a string sink never fails
       const auto wrap = wrap_seal_text(seal_text);
       if (!wrap) return 0;
       auto opened = quarn::unwrap_direct_message(p.recipient, *wrap);

@@ -42,7 +42,7 @@ public:
   void place(Error& error) const;
 
   // Nesting guard for arrays and objects, checked before the bracket is consumed.
-  bool enter_nesting() { return --depth_left_ > 0; }
+  [[nodiscard]] bool enter_nesting() { return --depth_left_ > 0; }
   void leave_nesting() { ++depth_left_; }
 
   // The letters after the first of true/false/null.

@@ -23,7 +23,6 @@ public:
 
   Kind kind() const { return kind_; }
   bool is_u64() const { return kind_ == Kind::PosInt; }
-  bool is_i64() const { return kind_ == Kind::NegInt || (kind_ == Kind::PosInt && u_ <= INT64_MAX); }
   std::uint64_t as_u64() const { return u_; }  // valid when is_u64()
   std::int64_t as_i64() const { return kind_ == Kind::NegInt ? i_ : static_cast<std::int64_t>(u_); }
   double as_double() const {
@@ -69,9 +68,7 @@ struct Value {
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
   bool is_bool() const { return std::holds_alternative<bool>(data); }
-  bool is_number() const { return std::holds_alternative<Number>(data); }
   bool is_string() const { return std::holds_alternative<std::string>(data); }
-  bool is_array() const { return std::holds_alternative<Array>(data); }
   bool is_object() const { return std::holds_alternative<Object>(data); }
 
   const bool* as_bool() const { return std::get_if<bool>(&data); }

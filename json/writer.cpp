@@ -82,7 +82,7 @@ bool write_value(Sink& sink, const Value& value) {
 std::string to_string(const Value& value) {
   std::string out;
   StringSink sink(out);
-  write_value(sink, value);
+  (void)write_value(sink, value);  // a string sink never fails
   return out;
 }
 

@@ -12,13 +12,13 @@ namespace json {
 class Sink {
 public:
   virtual ~Sink() = default;
-  virtual bool write(std::string_view bytes) = 0;
+  [[nodiscard]] virtual bool write(std::string_view bytes) = 0;
 };
 
 class StringSink final : public Sink {
 public:
   explicit StringSink(std::string& out) : out_(out) {}
-  bool write(std::string_view bytes) override {
+  [[nodiscard]] bool write(std::string_view bytes) override {
     out_.append(bytes);
     return true;
   }
@@ -28,9 +28,9 @@ private:
 };
 
 // Each returns false at the first failed write of the sink.
-bool write_string(Sink& sink, std::string_view text);  // quoted and escaped
-bool write_number(Sink& sink, const Number& number);
-bool write_value(Sink& sink, const Value& value);
+[[nodiscard]] bool write_string(Sink& sink, std::string_view text);  // quoted and escaped
+[[nodiscard]] bool write_number(Sink& sink, const Number& number);
+[[nodiscard]] bool write_value(Sink& sink, const Value& value);
 
 // Compact text of a value (keys sorted).
 std::string to_string(const Value& value);

@@ -28,7 +28,7 @@ void hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8
                                std::span<std::uint8_t> out);
 
 // Constant-time equality of two equally long byte ranges (false when lengths differ).
-bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+[[nodiscard]] bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // ChaCha20 as in RFC 8439 (32-bit counter starting at `counter`, 12-byte nonce).
 [[nodiscard]] bool chacha20_xor(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce,

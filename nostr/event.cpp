@@ -472,7 +472,7 @@ bool write_event_ordered(json::Sink& sink, const SignedEvent& event) {
 std::string event_to_ordered_json(const SignedEvent& event) {
   std::string out;
   json::StringSink sink(out);
-  write_event_ordered(sink, event);
+  (void)write_event_ordered(sink, event);  // a string sink never fails
   return out;
 }
 

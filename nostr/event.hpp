@@ -63,11 +63,11 @@ std::string compute_event_id(std::string_view pubkey_hex, std::uint64_t created_
 [[nodiscard]] std::expected<SignedEvent, std::string> sign_event(const EventDraft& draft, const IdentityKeys& keys);
 
 // The id is the hash of the event's fields.
-bool event_id_matches(const SignedEvent& event);
+[[nodiscard]] bool event_id_matches(const SignedEvent& event);
 // pubkey is a valid x-only key and sig a valid BIP-340 signature of the id bytes.
-bool verify_event_signature(const SignedEvent& event);
+[[nodiscard]] bool verify_event_signature(const SignedEvent& event);
 // Both of the above.
-bool verify_event(const SignedEvent& event);
+[[nodiscard]] bool verify_event(const SignedEvent& event);
 
 // Parsed x-only keys of recent authors: a stream of events from a few authors pays the
 // key parse (a square root) once per author. Bounded; owned by its user, never shared.
@@ -82,7 +82,7 @@ private:
   std::unordered_map<std::string, secp256k1_xonly_pubkey> keys_;
 };
 // verify_event_signature with the key taken from the cache.
-bool verify_event_signature(const SignedEvent& event, PublicKeyCache& keys);
+[[nodiscard]] bool verify_event_signature(const SignedEvent& event, PublicKeyCache& keys);
 
 // Event reader: an object with the seven NIP-01 fields of the right types; hex fields of
 // either case are stored lowercase; other keys are ignored; of repeated keys the last
@@ -109,12 +109,12 @@ json::Value unsigned_event_to_value(const UnsignedEvent& event);
 
 // The same texts as writing those generic objects, written straight from the event:
 // keys content, created_at, id, kind, pubkey, sig, tags.
-bool write_event_sorted(json::Sink& sink, const SignedEvent& event);
-bool write_unsigned_event_sorted(json::Sink& sink, const UnsignedEvent& event);
+[[nodiscard]] bool write_event_sorted(json::Sink& sink, const SignedEvent& event);
+[[nodiscard]] bool write_unsigned_event_sorted(json::Sink& sink, const UnsignedEvent& event);
 
 // Fixed key order id, pubkey, created_at, kind, tags, content, sig: request bodies and
 // authorisation values.
 std::string event_to_ordered_json(const SignedEvent& event);
-bool write_event_ordered(json::Sink& sink, const SignedEvent& event);
+[[nodiscard]] bool write_event_ordered(json::Sink& sink, const SignedEvent& event);
 
 }  // namespace nostr

@@ -24,7 +24,7 @@ public:
 
 private:
   [[nodiscard]] std::expected<bool, std::string> fill();  // false at end of input
-                int fd_;
+  int fd_;
   std::string buffer_;
   std::size_t start_ = 0;
 };

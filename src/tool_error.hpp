@@ -43,8 +43,8 @@ public:
   static ToolError operation_failed(std::string text) { return ToolError(Kind::OperationFailed, std::move(text)); }
 
   Kind kind() const { return kind_; }
-  [[nodiscard]] const std::optional<vrim_ws_client::WsClientError>& relay_error() const { return relay_; }
-                std::string display() const;
+  const std::optional<vrim_ws_client::WsClientError>& relay_error() const { return relay_; }
+  std::string display() const;
 
 private:
   explicit ToolError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}

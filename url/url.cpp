@@ -518,7 +518,6 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
   return url;
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme_); }
 
 std::string_view Url::hostname() const { return host_ ? std::string_view(host_->text) : std::string_view(); }
 

@@ -34,7 +34,6 @@ class Url {
 
   // Lowercase scheme without the ":".
   std::string_view scheme() const { return scheme_; }
-  bool is_special() const;
 
   std::string_view username() const { return username_; }
   std::string_view password() const { return password_; }
@@ -48,19 +47,19 @@ class Url {
   std::string host() const;
 
   // The explicit port; absent when missing or equal to the scheme's default.
-  [[nodiscard]] std::optional<std::uint16_t> port() const { return port_; }
-                // port(), else the scheme's default port, if it has one.
-                [[nodiscard]] std::optional<std::uint16_t> port_or_default() const;
+  std::optional<std::uint16_t> port() const { return port_; }
+  // port(), else the scheme's default port, if it has one.
+  std::optional<std::uint16_t> port_or_default() const;
 
   bool has_opaque_path() const { return opaque_path_.has_value(); }
   // The path as written after the host ("/a/b", or the opaque path).
   std::string pathname() const;
 
   // Raw query and fragment; an empty value differs from an absent one.
-  [[nodiscard]] const std::optional<std::string>& query() const { return query_; }
-                [[nodiscard]] const std::optional<std::string>& fragment() const { return fragment_; }
-                // "?" + query and "#" + fragment, or empty when absent or empty.
-                std::string search() const;
+  const std::optional<std::string>& query() const { return query_; }
+  const std::optional<std::string>& fragment() const { return fragment_; }
+  // "?" + query and "#" + fragment, or empty when absent or empty.
+  std::string search() const;
   std::string hash() const;
 
   Origin origin() const;

@@ -14,7 +14,7 @@ namespace quarn::test {
 inline std::string json_text(std::string_view text) {
   std::string out;
   json::StringSink sink(out);
-  json::write_string(sink, text);
+  (void)json::write_string(sink, text);  // a string sink never fails
   return out;
 }
 
