@@ -348,6 +348,8 @@ template <typename Event>
     } else if (key == "content") {
       r = read_content(cur, ev.content, slots.content);
     } else if (kSigned && key == "sig") {
+      // The inner test keeps `sig` out of the unsigned reader, which has no such field.
+      // NOLINTNEXTLINE(bugprone-redundant-branch-condition)
       if constexpr (kSigned) r = read_hex(cur, ev.sig, 128, slots.sig);
     } else {
       r = json::check_value(cur);

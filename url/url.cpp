@@ -116,6 +116,7 @@ class Parser {
   // Deliberately one function: each case is one state of the WHATWG basic URL parser,
   // in its order, sharing the buffer and flags as the algorithm does; splitting it
   // would hide the correspondence that makes it checkable against the standard.
+  // NOLINTNEXTLINE(readability-function-size)
   [[nodiscard]] std::expected<void, ParseError> run() {
     State state = override_.value_or(State::SchemeStart);
     std::string buffer;
