@@ -166,8 +166,8 @@ TEST_P(UrlTestData, MatchesExpectation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, ::testing::ValuesIn(url_cases()),
-                         [](const ::testing::TestParamInfo<UrlCase>& info) {
-                           return "case" + std::to_string(info.param.index);
+                         [](const ::testing::TestParamInfo<UrlCase>& case_info) {
+                           return "case" + std::to_string(case_info.param.index);
                          });
 
 struct AsciiCase {
