@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <span>
 
 #include <boost/asio/as_tuple.hpp>
@@ -136,6 +137,7 @@ private:
 };
 
 WsClientError timed_out_error() { return WsClientError::transport("IO error: connection timed out"); }
+WsClientError write_timed_out_error() { return WsClientError::transport("IO error: write timed out"); }
 
 // Bounds the whole of connect. When it passes, the socket is closed, which ends whatever
 // step waits on it; each step then reports the timeout instead of its own error.
@@ -238,8 +240,12 @@ struct NostrWsConnection::Impl {
   bool end_of_stream = false;
   bool closed = false;
 
-  std::deque<InboundRelayMessage> pending_messages;
-  std::deque<std::size_t> pending_costs;  // what each queued message counts against the bound
+  // A message authenticate set aside, with what it counts against the bound.
+  struct PendingMessage {
+    InboundRelayMessage message;
+    std::size_t cost = 0;
+  };
+  std::deque<PendingMessage> pending;
   std::size_t pending_bytes = 0;
   std::string relay_url;
   std::optional<std::string> last_challenge;
@@ -323,13 +329,13 @@ struct NostrWsConnection::Impl {
 
   // --- writing -----------------------------------------------------------------------
 
-  // Queues one frame and waits until it is flushed, for at most `limit` (counting any
-  // frame queued before it). A caller that is cancelled stops waiting; the frame still
-  // goes out. A frame that does not get out in time means the peer has stopped reading:
-  // the connection is dropped, which also ends the stuck write.
-  [[nodiscard]] asio::awaitable<Result<void>> write_frame(frame::Opcode opcode, std::string_view payload,
-                                                        Duration limit) {
-    const auto deadline = Clock::now() + limit;
+  // Queues one frame and waits until it is flushed, at most until `deadline` (counting any
+  // frame queued before it); false when the deadline passed first. A caller that is
+  // cancelled stops waiting; the frame still goes out. A frame that does not get out in
+  // time means the peer has stopped reading: the connection is dropped, which also ends
+  // the stuck write.
+  [[nodiscard]] asio::awaitable<Result<bool>> flush_frame(frame::Opcode opcode, std::string_view payload,
+                                                        Clock::time_point deadline) {
     std::array<std::uint8_t, 4> mask{};
     if (!nostr::random_bytes(mask))
       co_return std::unexpected(WsClientError::transport("IO error: the random source failed"));
@@ -343,13 +349,21 @@ struct NostrWsConnection::Impl {
     }
     if (frame->done) {
       if (frame->ec) co_return std::unexpected(WsClientError::transport(io_error_text(frame->ec)));
-      co_return Result<void>{};
+      co_return true;
     }
     if (co_await cancel_requested())
       co_return std::unexpected(WsClientError::transport(io_error_text(asio::error::operation_aborted)));
     closed = true;
     drop();
-    co_return std::unexpected(WsClientError::transport("IO error: write timed out"));
+    co_return false;
+  }
+
+  [[nodiscard]] asio::awaitable<Result<void>> write_frame(frame::Opcode opcode, std::string_view payload,
+                                                        Duration limit) {
+    auto flushed = co_await flush_frame(opcode, payload, Clock::now() + limit);
+    if (!flushed) co_return std::unexpected(std::move(flushed.error()));
+    if (!*flushed) co_return std::unexpected(write_timed_out_error());
+    co_return Result<void>{};
   }
 
   // One step of a wait: what the caller does next with an item from the stream.
@@ -360,9 +374,14 @@ struct NostrWsConnection::Impl {
     std::size_t text_size = 0;  // Message: the frame's text length
   };
 
+  // How a wait's deadline treats the pongs it sends: a receive restarts its limit after
+  // every frame and gives a pong the write limit; an authentication wait has one fixed
+  // deadline that a pong must not outlast.
+  enum class Deadline { PerFrame, Fixed };
+
   // Reads one item and handles the frames that every wait treats alike: pings are
   // answered, binary frames and pongs ignored, close and end of stream fail.
-  asio::awaitable<Step> step(Clock::time_point deadline) {
+  asio::awaitable<Step> step(Clock::time_point deadline, Deadline rule) {
     Next next = co_await next_item(deadline);
     switch (next.kind) {
       case Next::Kind::Timeout: co_return Step{Step::Kind::Timeout, {}, {}};
@@ -376,9 +395,15 @@ struct NostrWsConnection::Impl {
     switch (next.item.kind) {
       case frame::Item::Kind::Close: co_return Step{Step::Kind::Fail, {}, WsClientError::unexpected_close()};
       case frame::Item::Kind::Ping: {
-        auto sent = co_await write_frame(frame::Opcode::Pong, next.item.payload, write_limit);
-        if (!sent) co_return Step{Step::Kind::Fail, {}, sent.error()};
-        co_return Step{Step::Kind::Skip, {}, {}};
+        const auto write_deadline = Clock::now() + write_limit;
+        const bool wait_ends_first = rule == Deadline::Fixed && deadline < write_deadline;
+        auto flushed =
+            co_await flush_frame(frame::Opcode::Pong, next.item.payload, wait_ends_first ? deadline : write_deadline);
+        if (!flushed) co_return Step{Step::Kind::Fail, {}, std::move(flushed.error())};
+        if (*flushed) co_return Step{Step::Kind::Skip, {}, {}};
+        // The pong may be half written, so the connection is already dropped either way.
+        if (wait_ends_first) co_return Step{Step::Kind::Timeout, {}, {}};
+        co_return Step{Step::Kind::Fail, {}, write_timed_out_error()};
       }
       case frame::Item::Kind::Pong:
       case frame::Item::Kind::Binary: co_return Step{Step::Kind::Skip, {}, {}};
@@ -396,31 +421,55 @@ struct NostrWsConnection::Impl {
   // flood of tiny ones cost far more than it counts, hence its own size as well.
   [[nodiscard]] Result<void> set_aside(InboundRelayMessage message, std::size_t text_size, std::size_t max_bytes) {
     const std::size_t cost = text_size + sizeof(InboundRelayMessage);
-    if (!pending_messages.empty() && (cost > max_bytes || pending_bytes > max_bytes - cost)) {
+    if (!pending.empty() && (cost > max_bytes || pending_bytes > max_bytes - cost)) {
       return std::unexpected(WsClientError::transport("Space limit exceeded: Messages queued during authentication exceed " +
                                                        std::to_string(max_bytes) + " bytes"));
     }
-    pending_messages.push_back(std::move(message));
-    pending_costs.push_back(cost);
+    pending.push_back({std::move(message), cost});
     pending_bytes += cost;
     return {};
   }
 
-  InboundRelayMessage take_pending(std::size_t index) {
-    InboundRelayMessage m = std::move(pending_messages[index]);
-    pending_messages.erase(pending_messages.begin() + static_cast<std::ptrdiff_t>(index));
-    pending_bytes -= pending_costs[index];
-    pending_costs.erase(pending_costs.begin() + static_cast<std::ptrdiff_t>(index));
+  // Removes the oldest queued message that `wanted` picks; the others keep their order.
+  template <typename Pick>
+  [[nodiscard]] std::optional<InboundRelayMessage> take_pending(Pick wanted) {
+    const auto found = std::ranges::find_if(pending, [&](const PendingMessage& p) { return wanted(p.message); });
+    if (found == pending.end()) return std::nullopt;
+    InboundRelayMessage m = std::move(found->message);
+    pending_bytes -= found->cost;
+    pending.erase(found);
     return m;
+  }
+
+  // An authentication wait: reads until `use` ends it with a result or its fixed deadline
+  // passes (`on_deadline`). Every message `use` leaves is set aside for recv_message.
+  // Frames that arrive, pings answered and messages set aside do not extend the deadline.
+  template <typename T, typename Use>
+  [[nodiscard]] asio::awaitable<Result<T>> wait_for(Clock::time_point deadline, WsClientError on_deadline,
+                                                    std::size_t max_pending_bytes, Use use) {
+    if (closed) co_return std::unexpected(closed_error());
+    for (;;) {
+      if (Clock::now() >= deadline) co_return std::unexpected(on_deadline);
+      Step s = co_await step(deadline, Deadline::Fixed);
+      switch (s.kind) {
+        case Step::Kind::Timeout: co_return std::unexpected(on_deadline);
+        case Step::Kind::Fail: co_return std::unexpected(std::move(*s.error));
+        case Step::Kind::Skip: continue;
+        case Step::Kind::Message: break;
+      }
+      if (std::optional<Result<T>> ended = use(*s.message)) co_return std::move(*ended);
+      if (auto kept = set_aside(std::move(*s.message), s.text_size, max_pending_bytes); !kept)
+        co_return std::unexpected(std::move(kept.error()));
+    }
   }
 
   // --- operations --------------------------------------------------------------------
 
   [[nodiscard]] asio::awaitable<Result<InboundRelayMessage>> recv_message(Duration limit) {
-    if (!pending_messages.empty()) co_return take_pending(0);
+    if (!pending.empty()) co_return *take_pending([](const InboundRelayMessage&) { return true; });
     if (closed) co_return std::unexpected(closed_error());
     for (;;) {
-      Step s = co_await step(Clock::now() + limit);
+      Step s = co_await step(Clock::now() + limit, Deadline::PerFrame);
       switch (s.kind) {
         case Step::Kind::Timeout: co_return std::unexpected(WsClientError::message_timeout());
         case Step::Kind::Fail: co_return std::unexpected(std::move(*s.error));
@@ -434,65 +483,47 @@ struct NostrWsConnection::Impl {
 
   [[nodiscard]] asio::awaitable<Result<std::string>> wait_for_auth_challenge(Duration wait,
                                                                            std::size_t max_pending_bytes) {
+    using Auth = InboundRelayMessage::Auth;
     if (last_challenge) {
       std::string c = std::move(*last_challenge);
       last_challenge.reset();
       co_return c;
     }
-    for (std::size_t i = 0; i < pending_messages.size(); ++i) {
-      if (const auto* auth = pending_messages[i].get<InboundRelayMessage::Auth>()) {
-        std::string c = auth->challenge;
-        take_pending(i);
-        co_return c;
-      }
-    }
-    if (closed) co_return std::unexpected(closed_error());
-    const auto deadline = Clock::now() + wait;
-    for (;;) {
-      if (Clock::now() >= deadline) co_return std::unexpected(WsClientError::no_auth_challenge());
-      Step s = co_await step(deadline);
-      switch (s.kind) {
-        case Step::Kind::Timeout: co_return std::unexpected(WsClientError::no_auth_challenge());
-        case Step::Kind::Fail: co_return std::unexpected(std::move(*s.error));
-        case Step::Kind::Skip: continue;
-        case Step::Kind::Message: break;
-      }
-      if (const auto* auth = s.message->get<InboundRelayMessage::Auth>()) {
-        if (auth->challenge.size() > kMaxChallengeBytes)
-          co_return std::unexpected(WsClientError::authentication_failed("challenge exceeds 1024 bytes"));
-        co_return auth->challenge;
-      }
-      if (auto kept = set_aside(std::move(*s.message), s.text_size, max_pending_bytes); !kept)
-        co_return std::unexpected(std::move(kept.error()));
-    }
+    if (auto queued = take_pending([](const InboundRelayMessage& m) { return m.get<Auth>() != nullptr; }))
+      co_return std::move(std::get<Auth>(queued->value).challenge);
+    co_return co_await wait_for<std::string>(
+        Clock::now() + wait, WsClientError::no_auth_challenge(), max_pending_bytes,
+        [](InboundRelayMessage& m) -> std::optional<Result<std::string>> {
+          auto* auth = std::get_if<Auth>(&m.value);
+          if (!auth) return std::nullopt;
+          if (auth->challenge.size() > kMaxChallengeBytes)
+            return std::unexpected(WsClientError::authentication_failed("challenge exceeds 1024 bytes"));
+          return Result<std::string>(std::move(auth->challenge));
+        });
   }
 
   [[nodiscard]] asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(std::string event_id, Duration wait,
                                                                std::size_t max_pending_bytes) {
+    using Ok = InboundRelayMessage::Ok;
+    // The deadline counts from the send of the AUTH message, before the queue is looked at.
     const auto deadline = Clock::now() + wait;
-    for (std::size_t i = 0; i < pending_messages.size(); ++i) {
-      if (const auto* ok = pending_messages[i].get<InboundRelayMessage::Ok>(); ok && ok->event_id == event_id) {
-        AuthAnswer answer{ok->accepted, ok->message};
-        take_pending(i);
-        co_return answer;
-      }
-    }
-    if (closed) co_return std::unexpected(closed_error());
-    for (;;) {
-      if (Clock::now() >= deadline) co_return std::unexpected(WsClientError::message_timeout());
-      Step s = co_await step(deadline);
-      switch (s.kind) {
-        case Step::Kind::Timeout: co_return std::unexpected(WsClientError::message_timeout());
-        case Step::Kind::Fail: co_return std::unexpected(std::move(*s.error));
-        case Step::Kind::Skip: continue;
-        case Step::Kind::Message: break;
-      }
-      if (const auto* auth = s.message->get<InboundRelayMessage::Auth>()) last_challenge = auth->challenge;
-      if (const auto* ok = s.message->get<InboundRelayMessage::Ok>(); ok && ok->event_id == event_id)
-        co_return AuthAnswer{ok->accepted, ok->message};
-      if (auto kept = set_aside(std::move(*s.message), s.text_size, max_pending_bytes); !kept)
-        co_return std::unexpected(std::move(kept.error()));
-    }
+    const auto is_answer = [&event_id](const InboundRelayMessage& m) {
+      const auto* ok = m.get<Ok>();
+      return ok && ok->event_id == event_id;
+    };
+    auto answer_of = [](InboundRelayMessage& m) {
+      auto& ok = std::get<Ok>(m.value);
+      return AuthAnswer{ok.accepted, std::move(ok.message)};
+    };
+    if (auto queued = take_pending(is_answer)) co_return answer_of(*queued);
+    co_return co_await wait_for<AuthAnswer>(
+        deadline, WsClientError::message_timeout(), max_pending_bytes,
+        [this, &is_answer, &answer_of](InboundRelayMessage& m) -> std::optional<Result<AuthAnswer>> {
+          // Stored for a later challenge wait, and queued like any other message.
+          if (const auto* auth = m.get<InboundRelayMessage::Auth>()) last_challenge = auth->challenge;
+          if (!is_answer(m)) return std::nullopt;
+          return Result<AuthAnswer>(answer_of(m));
+        });
   }
 
   [[nodiscard]] asio::awaitable<Result<void>> send_raw(json::Value value) {
@@ -507,8 +538,7 @@ struct NostrWsConnection::Impl {
     auto sent = co_await write_frame(frame::Opcode::Close, {}, close_limit);
     // The relay's answering Close is not awaited.
     drop();
-    pending_messages.clear();
-    pending_costs.clear();
+    pending.clear();
     pending_bytes = 0;
     last_challenge.reset();
     co_return sent;
@@ -614,7 +644,12 @@ NostrWsConnection& NostrWsConnection::operator=(NostrWsConnection&&) noexcept = 
 NostrWsConnection::~NostrWsConnection() = default;
 
 const std::string& NostrWsConnection::relay_url() const { return impl_->relay_url; }
-const std::deque<InboundRelayMessage>& NostrWsConnection::pending_messages() const { return impl_->pending_messages; }
+std::vector<InboundRelayMessage> NostrWsConnection::pending_messages() const {
+  std::vector<InboundRelayMessage> out;
+  out.reserve(impl_->pending.size());
+  for (const auto& p : impl_->pending) out.push_back(p.message);
+  return out;
+}
 const std::optional<std::string>& NostrWsConnection::last_challenge() const { return impl_->last_challenge; }
 
 asio::awaitable<Result<NostrWsConnection>> NostrWsConnection::connect(std::string url_text, ConnectOptions options) {

@@ -21,13 +21,14 @@
 //
 // Every write has a bound: a frame not flushed within ConnectOptions::write_limit (the
 // relay has stopped reading) fails with Transport "IO error: write timed out" and leaves
-// the connection closed.
+// the connection closed. A pong sent inside an authentication wait gets no more than what
+// is left of that wait (see wait_for_auth_challenge).
 #include <chrono>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -82,6 +83,9 @@ struct AuthAnswer {
 template <typename T>
 using Result = std::expected<T, WsClientError>;
 
+// Defined by the tests.
+struct ConnectionTestAccess;
+
 class NostrWsConnection {
 public:
   // Opens a connection to a ws or wss URL. Failures: UrlParse (the URL parser's text) or
@@ -113,22 +117,28 @@ public:
   [[nodiscard]] boost::asio::awaitable<Result<void>> authenticate(const nostr::IdentityKeys& keys,
                                                                   const nostr::EventTag* attestation_tag,
                                                                   AuthOptions options = {});
-  // The two waits of authenticate; other messages are queued while the queue stays within
+  // The two waits of authenticate. Each has one fixed deadline, `wait` from its start,
+  // that nothing extends: a pong still unsent when it passes ends the wait with its own
+  // error (NoAuthChallenge, MessageTimeout) and drops the connection, since that frame
+  // may be half written. Other messages are queued while the queue stays within
   // `max_pending_bytes`.
   [[nodiscard]] boost::asio::awaitable<Result<std::string>> wait_for_auth_challenge(
       Duration wait, std::size_t max_pending_bytes = kMaxPendingBytes);
   [[nodiscard]] boost::asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(
       std::string event_id, Duration wait, std::size_t max_pending_bytes = kMaxPendingBytes);
 
+private:
+  // Tests read the state that authenticate and recv_message leave behind; nothing else
+  // needs it.
+  friend struct ConnectionTestAccess;
   // The URL text exactly as given to connect.
-  const std::string& relay_url() const;
-  // Messages read by authenticate and not used yet, oldest first.
-  const std::deque<InboundRelayMessage>& pending_messages() const;
+  [[nodiscard]] const std::string& relay_url() const;
+  // Copies of the messages read by authenticate and not handed out yet, oldest first.
+  [[nodiscard]] std::vector<InboundRelayMessage> pending_messages() const;
   // The challenge of the latest AUTH message seen by recv_message or by the wait for
   // the AUTH answer; taken by authenticate.
   [[nodiscard]] const std::optional<std::string>& last_challenge() const;
 
-private:
   struct Impl;
   explicit NostrWsConnection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

@@ -5,6 +5,11 @@
 #include <cctype>
 #include <functional>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "nostr/event.hpp"
@@ -16,6 +21,7 @@ using namespace std::chrono_literals;
 using namespace quarn::test;
 using namespace vrim_ws_client;
 using Msg = InboundRelayMessage;
+using Access = ConnectionTestAccess;
 
 nostr::IdentityKeys test_keys() {
   auto secret = nostr::parse_secret_key("b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef");
@@ -31,7 +37,7 @@ std::string describe(const Msg& m) {
   return "other";
 }
 
-std::vector<std::string> describe_all(const std::deque<Msg>& q) {
+std::vector<std::string> describe_all(const std::vector<Msg>& q) {
   std::vector<std::string> out;
   for (const auto& m : q) out.push_back(describe(m));
   return out;
@@ -115,7 +121,7 @@ TEST_F(AuthTest, KeepsEveryOtherMessageInOrderAndSendsTheExactFrame) {
   ASSERT_TRUE(r);
   ASSERT_TRUE(*r) << r->error().display();
 
-  EXPECT_EQ(describe_all(conn->pending_messages()),
+  EXPECT_EQ(describe_all(Access::pending_messages(*conn)),
             (std::vector<std::string>{"NOTICE before", "EVENT s1", "NOTICE during", "OK " + std::string(64, '0'),
                                       "OK " + upper}));
   // Queued messages come before newer frames, oldest first.
@@ -206,9 +212,69 @@ TEST_F(AuthTest, NoChallengeWithinTheFixedDeadline) {
   EXPECT_EQ(result.error().display(), "No AUTH challenge received from relay");
   EXPECT_GE(took, 390ms);
   EXPECT_LT(took, 1500ms);  // frames went on for 1.6 s
-  const auto queued = describe_all(conn->pending_messages());
+  const auto queued = describe_all(Access::pending_messages(*conn));
   ASSERT_GE(queued.size(), 3u);
   for (std::size_t i = 0; i < queued.size(); ++i) EXPECT_EQ(queued[i], "NOTICE n" + std::to_string(i));
+}
+
+// A relay that stops reading while the waits answer its pings: a pong stuck behind a frame
+// that never drains must not hold a wait past its own deadline, however long the write
+// limit. The pong may be half written, so the connection is given up without a Close.
+TEST_F(AuthTest, AWaitEndsAtItsDeadlineWhileAPongIsStuck) {
+  using namespace asio::experimental::awaitable_operators;
+  struct Case {
+    bool answer_wait;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {false, "No AUTH challenge received from relay"},
+      {true, "Timeout waiting for relay message"},
+  };
+  for (bool tls : {false, true}) {
+    for (const auto& c : cases) {
+      start({.tls = tls});
+      ConnectOptions options = tls ? tls_options() : ConnectOptions{};
+      options.write_limit = 60s;
+      options.close_limit = 60s;
+      open("/", options);
+      server->stop_reading();
+      // Far more than the sockets' buffers hold: every frame behind this one stays stuck.
+      auto given_up = client.run([this]() -> asio::awaitable<std::size_t> {
+        asio::steady_timer give_up(co_await asio::this_coro::executor, 200ms);
+        auto winner = co_await (conn->send_raw(json::Value(std::string(16u << 20, 'x'))) ||
+                                give_up.async_wait(asio::use_awaitable));
+        co_return winner.index();
+      });
+      ASSERT_EQ(given_up, 1u);
+
+      auto waited = client.spawn([this, c]() -> asio::awaitable<std::pair<std::string, Duration>> {
+        const auto began = std::chrono::steady_clock::now();
+        std::string outcome;
+        if (c.answer_wait) {
+          auto r = co_await conn->wait_for_auth_ok("id-1", 500ms);
+          outcome = r ? "answered" : r.error().display();
+        } else {
+          auto r = co_await conn->wait_for_auth_challenge(500ms);
+          outcome = r ? "challenge " + *r : r.error().display();
+        }
+        co_return std::pair{outcome, std::chrono::steady_clock::now() - began};
+      });
+      server->flood_pings("p");
+      auto r = get_within(waited);
+      ASSERT_TRUE(r) << "the wait outlasted its deadline behind the stuck pong";
+      const auto& [outcome, took] = *r;
+      EXPECT_EQ(outcome, c.display) << tls;
+      EXPECT_GE(took, 490ms);
+      EXPECT_LT(took, 2s);
+
+      auto closing = client.spawn([this]() { return conn->close(); });
+      auto closed = get_within(closing, 5s);
+      ASSERT_TRUE(closed) << "close tried to send after the half-written pong";
+      ASSERT_FALSE(*closed);
+      EXPECT_EQ(closed->error().display(), "WebSocket error: Trying to work with closed connection");
+      conn.reset();
+    }
+  }
 }
 
 TEST_F(AuthTest, AnswerWaitQueuesOtherOksAndTimesOut) {
@@ -224,19 +290,19 @@ TEST_F(AuthTest, AnswerWaitQueuesOtherOksAndTimesOut) {
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error().display(), "Timeout waiting for relay message");
-  EXPECT_EQ(describe_all(conn->pending_messages()), (std::vector<std::string>{"OK " + upper, "AUTH c2"}));
+  EXPECT_EQ(describe_all(Access::pending_messages(*conn)), (std::vector<std::string>{"OK " + upper, "AUTH c2"}));
   // The AUTH seen during the answer wait was stored as well as queued.
-  EXPECT_EQ(conn->last_challenge(), "c2");
+  EXPECT_EQ(Access::last_challenge(*conn), "c2");
 
   // Handing out the queued AUTH does not touch the stored challenge.
   EXPECT_EQ(describe(*recv()), "OK " + upper);
   EXPECT_EQ(describe(*recv()), "AUTH c2");
-  EXPECT_EQ(conn->last_challenge(), "c2");
+  EXPECT_EQ(Access::last_challenge(*conn), "c2");
   // The next challenge wait takes the stored one without reading.
   auto c = client.run([this]() { return conn->wait_for_auth_challenge(100ms); });
   ASSERT_TRUE(c);
   EXPECT_EQ(*c, "c2");
-  EXPECT_FALSE(conn->last_challenge());
+  EXPECT_FALSE(Access::last_challenge(*conn));
 }
 
 TEST_F(AuthTest, ChallengeWaitTakesAQueuedAuthFirst) {
@@ -257,7 +323,7 @@ TEST_F(AuthTest, ChallengeWaitTakesAQueuedAuthFirst) {
   auto second = client.run([this]() { return conn->wait_for_auth_challenge(100ms); });
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, "queued");
-  EXPECT_EQ(describe_all(conn->pending_messages()), (std::vector<std::string>{"NOTICE n"}));
+  EXPECT_EQ(describe_all(Access::pending_messages(*conn)), (std::vector<std::string>{"NOTICE n"}));
 }
 
 // A relay may send anything before its challenge, but not without limit: each message set
@@ -296,14 +362,14 @@ TEST_F(AuthTest, MessagesSetAsideAreBoundedInBytes) {
       ASSERT_TRUE(r);
       if (c.fits) {
         EXPECT_TRUE(*r) << r->error().display();
-        EXPECT_EQ(conn->pending_messages().size(), c.notices);
+        EXPECT_EQ(Access::pending_messages(*conn).size(), c.notices);
       } else {
         ASSERT_FALSE(*r) << c.bound << " " << c.notices;
         EXPECT_EQ(r->error().kind(), WsClientError::Kind::Transport);
         EXPECT_EQ(r->error().display(),
                   "WebSocket error: Space limit exceeded: Messages queued during authentication exceed " +
                       std::to_string(c.bound) + " bytes");
-        EXPECT_EQ(conn->pending_messages().size(), c.notices - 1);
+        EXPECT_EQ(Access::pending_messages(*conn).size(), c.notices - 1);
       }
       conn.reset();
     }
@@ -320,7 +386,7 @@ TEST_F(AuthTest, MessagesSetAsideAreBoundedInBytes) {
   server->send_text(R"(["AUTH","c"])");
   auto challenge = client.run([this, cost]() { return conn->wait_for_auth_challenge(3s, 2 * cost); });
   ASSERT_TRUE(challenge) << challenge.error().display();
-  EXPECT_EQ(conn->pending_messages().size(), 2u);
+  EXPECT_EQ(Access::pending_messages(*conn).size(), 2u);
 }
 
 TEST_F(AuthTest, UnusableFramesAndClosesEndTheWaits) {
@@ -373,7 +439,7 @@ TEST_F(AuthTest, ConnectAndAuthenticateWithAttestationTag) {
   ASSERT_TRUE(r && *r);
   ASSERT_TRUE(**r) << (*r)->error().display();
   conn.emplace(std::move(***r));
-  EXPECT_EQ(conn->relay_url(), url);
+  EXPECT_EQ(Access::relay_url(*conn), url);
   EXPECT_EQ(describe(*recv()), "NOTICE welcome");
 }
 

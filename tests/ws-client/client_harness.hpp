@@ -5,7 +5,9 @@
 
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -14,6 +16,17 @@
 
 #include "tests/support/fake_relay.hpp"
 #include "ws-client/connection.hpp"
+
+namespace vrim_ws_client {
+
+// What tests read of a connection beyond what production code uses.
+struct ConnectionTestAccess {
+  static const std::string& relay_url(const NostrWsConnection& c) { return c.relay_url(); }
+  static std::vector<InboundRelayMessage> pending_messages(const NostrWsConnection& c) { return c.pending_messages(); }
+  static const std::optional<std::string>& last_challenge(const NostrWsConnection& c) { return c.last_challenge(); }
+};
+
+}  // namespace vrim_ws_client
 
 namespace quarn::test {
 

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using namespace quarn::test;
 using namespace vrim_ws_client;
 using Msg = InboundRelayMessage;
+using Access = ConnectionTestAccess;
 
 std::string describe(const Result<Msg>& r) {
   if (!r) return "error: " + r.error().display();
@@ -65,7 +66,7 @@ TEST_F(ConnectionTest, HandshakeSendsExactlyTheRfcHeaders) {
   // A second connection is told apart from the first and gets a fresh key.
   auto second = client.connect("WS://127.0.0.1:" + std::to_string(relay->port()) + "/Path/x?q=1#frag");
   ASSERT_TRUE(second) << second.error().display();
-  EXPECT_EQ(second->relay_url(), "WS://127.0.0.1:" + std::to_string(relay->port()) + "/Path/x?q=1#frag");
+  EXPECT_EQ(Access::relay_url(*second), "WS://127.0.0.1:" + std::to_string(relay->port()) + "/Path/x?q=1#frag");
   auto server2 = relay->accept();
   ASSERT_TRUE(server2);
   EXPECT_EQ(server->index(), 0);
@@ -156,9 +157,9 @@ TEST_F(ConnectionTest, ReceivesTextFramesAndKeepsTheLatestChallenge) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), WsClientError::Kind::Json);
   EXPECT_EQ(describe(recv()), "AUTH x");
-  EXPECT_EQ(conn->last_challenge(), "x");
+  EXPECT_EQ(Access::last_challenge(*conn), "x");
   EXPECT_EQ(describe(recv()), "AUTH y");
-  EXPECT_EQ(conn->last_challenge(), "y");
+  EXPECT_EQ(Access::last_challenge(*conn), "y");
 }
 
 TEST_F(ConnectionTest, SendRawWritesOneCompactMaskedTextFrame) {
