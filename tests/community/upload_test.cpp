@@ -248,7 +248,8 @@ TEST(AttachmentFile, HoldsNoMoreThanTheLimitWhateverTheFileDoes) {
   const std::string too_big = "operation failed: output attachment is not a regular file or exceeds 500 MB";
   // An endless source, with the sizes its metadata might have shown: the read fills at
   // most the limit, and no step holds an old and a new buffer past it.
-  for (std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{1} << 20, kLimit / 2 - 1, kLimit / 2 + 1, kLimit}) {
+  for (std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{1} << 20, kLimit * 2 / 5, kLimit / 2 - 1, kLimit / 2 + 1,
+                             kLimit * 3 / 4, kLimit}) {
     const PeakMemory peak;
     EXPECT_EQ(read_attachment("/dev/zero", hint, kLimit).error().display(), too_big) << hint;
     EXPECT_LE(peak.growth_bytes(), kLimit + kSlack) << hint;
