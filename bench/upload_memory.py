@@ -4,8 +4,9 @@
 Uploads one file (400 MiB by default) to a fake relay on 127.0.0.1 and reports:
   - the tool's peak resident memory, against the goal 1.1 x file size + 30 MB
     (the file is held in memory once);
-  - the tool's read-and-hash rate, against `sha256sum` of the same file in the same run
-    (goal: at least 90 %). The tool's figure is the time from its start until the upload
+  - the tool's read-and-hash rate, against `sha256sum` of the same file and against
+    OpenSSL's in-cache SHA-256 rate (`openssl speed`, 16 KiB blocks), all in the same run
+    (goal: at least as fast as `sha256sum`). The tool's figure is the time from its start until the upload
     request reaches the relay: the whole file has been read and hashed by then, and the
     request is only sent after that. It includes process start and signing, so it slightly
     understates the rate.
@@ -109,6 +110,18 @@ def time_sha256sum(path):
     return time.monotonic() - started
 
 
+def openssl_rates():
+    """OpenSSL's SHA-256 rate on 16 KiB blocks that stay in the cache, in bytes per second:
+    per CPU second (the hash's own speed) and per elapsed second (what a loaded machine gives)."""
+    rates = []
+    for extra in ([], ["-elapsed"]):
+        done = subprocess.run(["openssl", "speed", "-mr", *extra, "-evp", "sha256", "-bytes", "16384", "-seconds", "1"],
+                              check=True, capture_output=True, text=True)
+        final = [line for line in done.stdout.splitlines() if line.startswith("+F:")]
+        rates.append(float(final[-1].split(":")[-1]))
+    return rates
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -129,6 +142,7 @@ def main():
         for _ in range(args.runs):
             tool_times.append(run_tool(args.tool, relay, path))
             sum_times.append(time_sha256sum(path))
+        openssl_cpu, openssl_elapsed = openssl_rates()
         # ru_maxrss of waited-for children: the largest is the tool's (sha256sum stays small).
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
     relay.shutdown()
@@ -143,8 +157,11 @@ def main():
           % (tool_rate, args.runs, ", ".join("%.3f" % t for t in tool_times)))
     print("sha256sum            %.0f MiB/s (median of %d, %s s)"
           % (sum_rate, args.runs, ", ".join("%.3f" % t for t in sum_times)))
-    print("ratio                %.1f %%; goal >= 90 %%: %s"
-          % (100 * tool_rate / sum_rate, "met" if tool_rate >= 0.9 * sum_rate else "NOT met"))
+    print("openssl sha256       %.0f MiB/s per CPU second, %.0f MiB/s elapsed (in cache, 16 KiB blocks)"
+          % (openssl_cpu / MIB, openssl_elapsed / MIB))
+    print("tool / sha256sum     %.2f x; goal >= 1: %s"
+          % (tool_rate / sum_rate, "met" if tool_rate >= sum_rate else "NOT met"))
+    print("tool / openssl       %.2f x of the per-CPU-second rate" % (tool_rate * MIB / openssl_cpu))
 
 
 if __name__ == "__main__":

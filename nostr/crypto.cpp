@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace nostr {
 namespace {
@@ -81,6 +82,26 @@ Digest32 sha256(std::span<const std::uint8_t> data) {
 }
 
 Digest32 sha256(std::string_view data) { return sha256(as_bytes(data)); }
+
+void Sha256::ContextFree::operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+}
+
+void Sha256::update(std::string_view data) {
+  // Cannot fail once initialised with the built-in SHA-256.
+  EVP_DigestUpdate(context_.get(), data.data(), data.size());
+}
+
+Digest32 Sha256::finish() {
+  Digest32 out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(context_.get(), out.data(), &len);
+  return out;
+}
 
 Digest32 hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
   Digest32 out{};

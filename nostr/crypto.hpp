@@ -3,11 +3,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace nostr {
 
@@ -15,6 +18,20 @@ using Digest32 = std::array<std::uint8_t, 32>;
 
 Digest32 sha256(std::span<const std::uint8_t> data);
 Digest32 sha256(std::string_view data);
+
+// SHA-256 of data that arrives in pieces, so each piece is hashed while still in the cache.
+class Sha256 {
+public:
+  Sha256();  // throws std::bad_alloc when OpenSSL cannot allocate its context
+  void update(std::string_view data);
+  [[nodiscard]] Digest32 finish();
+
+private:
+  struct ContextFree {
+    void operator()(evp_md_ctx_st* context) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
+};
 
 Digest32 hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 

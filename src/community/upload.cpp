@@ -13,6 +13,7 @@
 #include "nostr/crypto.hpp"
 #include "nostr/hex.hpp"
 #include "src/community/authorization.hpp"
+#include "src/platform.hpp"
 #include "src/text.hpp"
 #include "url/http_status.hpp"
 #include "url/url.hpp"
@@ -40,30 +41,25 @@ private:
   int fd_;
 };
 
-// Reads into [data, data + capacity) until it is full or the file ends; the count read,
-// or -1 with errno set.
-long long read_fully(int fd, char* data, std::size_t capacity) {
-  std::size_t done = 0;
-  while (done < capacity) {
-    const ssize_t got = ::read(fd, data + done, capacity - done);
+// Small enough that each piece is hashed while it is still in the cache after its copy.
+constexpr std::size_t kReadPiece = std::size_t{256} << 10;
+
+// Reads into buffer[held, capacity) until it is full or the file ends, hashing each piece
+// as it arrives. The count now held; `error` set when a read fails.
+std::size_t read_and_hash(int fd, char* buffer, std::size_t held, std::size_t capacity, nostr::Sha256& hash,
+                          int& error) {
+  while (held < capacity) {
+    const ssize_t got = ::read(fd, buffer + held, std::min(kReadPiece, capacity - held));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      error = errno;
+      break;
     }
     if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+    hash.update(std::string_view(buffer + held, static_cast<std::size_t>(got)));
+    held += static_cast<std::size_t>(got);
   }
-  return static_cast<long long>(done);
-}
-
-// Room for `extra` more bytes: doubling, but never a capacity past `limit` (the
-// library's own growth could reserve twice the old size).
-void make_room(std::string& data, std::size_t extra, std::size_t limit) {
-  if (data.capacity() - data.size() >= extra) return;
-  std::string bigger;
-  bigger.reserve(std::min(limit, std::max(data.size() * 2, data.size() + extra)));
-  bigger.append(data);
-  data.swap(bigger);
+  return held;
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -88,8 +84,8 @@ std::expected<std::uint64_t, ToolError> attachment_size(const std::string& path)
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::expected<std::string, ToolError> read_attachment(const std::string& path, std::uint64_t size_hint,
-                                                      std::uint64_t max_bytes) {
+std::expected<AttachmentBytes, ToolError> read_attachment(const std::string& path, std::uint64_t size_hint,
+                                                          std::uint64_t max_bytes) {
   const auto failure = [](int error) {
     return std::unexpected(ToolError::operation_failed("cannot read output file: " + os_error_text(error)));
   };
@@ -97,35 +93,32 @@ std::expected<std::string, ToolError> read_attachment(const std::string& path, s
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return failure(errno);
 
-  // One allocation of the expected size, filled straight from the file without zeroing.
-  std::string data;
-  int read_error = 0;
-  const auto expected = static_cast<std::size_t>(std::min(size_hint, max_bytes));
-  data.resize_and_overwrite(expected, [&](char* buffer, std::size_t capacity) {
-    const long long got = read_fully(file.get(), buffer, capacity);
-    if (got < 0) {
-      read_error = errno;
-      return std::size_t{0};
-    }
-    return static_cast<std::size_t>(got);
-  });
-  if (read_error != 0) return failure(read_error);
-  if (data.size() < expected) return data;  // shrank meanwhile: what is there now
+  // One byte past the limit is enough to refuse the file; one byte past the expected size
+  // shows that it grew.
+  const auto limit = static_cast<std::size_t>(max_bytes + 1);
+  auto expected = static_cast<std::size_t>(std::min(size_hint, max_bytes) + 1);
+  // Growing copies the bytes held into a buffer of the limit, and the two together must
+  // stay within it: past half the limit, take the limit at once. Pages not yet written
+  // cost no memory.
+  if (expected > limit / 2) expected = limit;
 
-  // The file may have grown since its metadata was taken: take the rest too, but one
-  // byte past the limit at most, which is enough to refuse it.
-  const std::uint64_t cap = max_bytes + 1;
-  char chunk[65536];
-  while (data.size() < cap) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, cap - data.size()));
-    const long long got = read_fully(file.get(), chunk, want);
-    if (got < 0) return failure(errno);
-    if (got == 0) break;
-    make_room(data, static_cast<std::size_t>(got), static_cast<std::size_t>(cap));
-    data.append(chunk, static_cast<std::size_t>(got));
+  nostr::Sha256 hash;
+  int read_error = 0;
+  // Filled straight from the file without zeroing; a larger buffer keeps the bytes held.
+  const auto fill = [&](char* buffer, std::size_t capacity, std::size_t held) {
+    advise_huge_pages(buffer + held, capacity - held);
+    return read_and_hash(file.get(), buffer, held, capacity, hash, read_error);
+  };
+  std::string data;
+  data.resize_and_overwrite(expected, [&](char* buffer, std::size_t capacity) { return fill(buffer, capacity, 0); });
+  if (read_error == 0 && data.size() == expected && expected < limit) {
+    // Grew since its metadata was taken: the one step up, to the limit.
+    const std::size_t held = data.size();
+    data.resize_and_overwrite(limit, [&](char* buffer, std::size_t capacity) { return fill(buffer, capacity, held); });
   }
+  if (read_error != 0) return failure(read_error);
   if (data.size() > max_bytes) return std::unexpected(ToolError::operation_failed(std::string(kNotRegularOrTooLarge)));
-  return data;
+  return AttachmentBytes{std::move(data), hash.finish()};
 }
 
 std::expected<BlobDescriptor, ToolError> upload_attachment(HttpClient& client, const nostr::IdentityKeys& keys,
@@ -133,11 +126,9 @@ std::expected<BlobDescriptor, ToolError> upload_attachment(HttpClient& client, c
                                                            const std::optional<std::string>& auth_tag_text) {
   const auto size = attachment_size(path);
   if (!size) return std::unexpected(size.error());
-  auto data = read_attachment(path, *size);
-  if (!data) return std::unexpected(data.error());
-
-  const nostr::Digest32 digest = nostr::sha256(std::string_view(*data));
-  const std::string hash = nostr::hex_lower(digest);
+  auto file = read_attachment(path, *size);
+  if (!file) return std::unexpected(file.error());
+  const std::string hash = nostr::hex_lower(file->sha256);
 
   auto authorization = blossom_upload_authorization(keys, relay_base, hash);
   if (!authorization) return std::unexpected(authorization.error());
@@ -150,7 +141,7 @@ std::expected<BlobDescriptor, ToolError> upload_attachment(HttpClient& client, c
   request.headers.emplace_back("x-sha-256", hash);
   if (auth_tag_text) request.headers.emplace_back("x-auth-tag", *auth_tag_text);
   // The file's only copy moves into the transfer, which releases it when done.
-  request.body = std::move(*data);
+  request.body = std::move(file->data);
 
   auto response = client.send(std::move(request));
   if (!response) return std::unexpected(ToolError::operation_failed("attachment upload: " + response.error().display()));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nostr/crypto.hpp"
 #include "nostr/keys.hpp"
 #include "src/community/http_client.hpp"
 #include "src/records.hpp"
@@ -23,11 +24,19 @@ inline constexpr std::uint64_t kMaxAttachmentBytes = 524288000;
 // file within the limit.
 [[nodiscard]] std::expected<std::uint64_t, ToolError> attachment_size(const std::string& path);
 
-// The whole file, read to its end (a file that grew since its metadata was taken comes
-// whole, within `max_bytes`; one found larger is refused like one too large at its
-// metadata). `size_hint` sizes the buffer so that it is allocated once.
-[[nodiscard]] std::expected<std::string, ToolError> read_attachment(const std::string& path, std::uint64_t size_hint,
-                                                                    std::uint64_t max_bytes = kMaxAttachmentBytes);
+// A file's bytes as read and the SHA-256 of exactly those bytes.
+struct AttachmentBytes {
+  std::string data;
+  nostr::Digest32 sha256;
+};
+
+// The whole file, read to its end and hashed as it is read (a file that grew since its
+// metadata was taken comes whole, within `max_bytes`; one found larger is refused like one
+// too large at its metadata). `size_hint` sizes the buffer; whatever the file does, the
+// read holds at most `max_bytes` + 1 bytes at any moment.
+[[nodiscard]] std::expected<AttachmentBytes, ToolError> read_attachment(const std::string& path,
+                                                                        std::uint64_t size_hint,
+                                                                        std::uint64_t max_bytes = kMaxAttachmentBytes);
 
 // Reads, hashes and uploads the file at `path`; returns the descriptor exactly as the relay
 // sent it. `relay_base` has no trailing "/".

@@ -180,13 +180,23 @@ TEST(AttachmentFile, RegularFilesUpToTheLimit) {
             "operation failed: cannot access output file: Invalid argument (os error 22)");
 }
 
-TEST(AttachmentFile, ReadsToTheEndWhateverTheSizeHint) {
+TEST(AttachmentFile, ReadsToTheEndWhateverTheSizeHintAndHashesWhatItHolds) {
   TempDir dir;
-  const std::string content(200000, 'q');
+  // Several read pieces long, and no two pieces alike.
+  std::string content(3 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 11);
   const std::string path = dir.file("data", content);
-  EXPECT_EQ(read_attachment(path, content.size()), content);
-  EXPECT_EQ(read_attachment(path, 10), content);  // grew since its metadata was taken
-  EXPECT_EQ(read_attachment(path, content.size() + 5), content);
+  const std::uint64_t size = content.size();
+  // As taken; grown since the metadata was taken; shrunk since.
+  for (std::uint64_t hint : {size, std::uint64_t{0}, std::uint64_t{10}, size / 2, size - 1, size + 5}) {
+    const auto read = read_attachment(path, hint);
+    ASSERT_TRUE(read.has_value()) << hint << ": " << read.error().display();
+    EXPECT_EQ(read->data, content) << hint;
+    EXPECT_EQ(nostr::hex_lower(read->sha256), sha256_hex(content)) << hint;
+  }
+  const auto empty = read_attachment(dir.file("empty", ""), 0);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(nostr::hex_lower(empty->sha256), sha256_hex(""));
   EXPECT_EQ(read_attachment(dir.path("missing"), 1).error().display(),
             "operation failed: cannot read output file: No such file or directory (os error 2)");
 }
@@ -197,7 +207,7 @@ TEST(AttachmentFile, GrowthIsReadUpToTheLimitAndNoFurther) {
   const std::string path = dir.file("data", content);
   const std::string too_big = "operation failed: output attachment is not a regular file or exceeds 500 MB";
   // Grown within the limit since its metadata was taken: read whole.
-  EXPECT_EQ(read_attachment(path, 10, content.size()), content);
+  EXPECT_EQ(read_attachment(path, 10, content.size())->data, content);
   // Found larger than the limit while reading, whatever the metadata said.
   for (std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{10}, content.size() - 1, content.size()}) {
     EXPECT_EQ(read_attachment(path, hint, content.size() - 1).error().display(), too_big) << hint;
@@ -205,6 +215,52 @@ TEST(AttachmentFile, GrowthIsReadUpToTheLimitAndNoFurther) {
   // A source that never ends stands for a file that keeps growing: the read stops.
   EXPECT_EQ(read_attachment("/dev/zero", 0, 1 << 20).error().display(), too_big);
   EXPECT_EQ(read_attachment("/dev/zero", 1 << 20, 1 << 20).error().display(), too_big);
+}
+
+// The process's resident high-water mark, counted from construction (Linux: VmHWM, reset
+// through clear_refs).
+class PeakMemory {
+public:
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start_kib_ = high_water_kib();
+  }
+  std::uint64_t growth_bytes() const { return (high_water_kib() - start_kib_) * 1024; }
+
+private:
+  static std::uint64_t high_water_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    }
+    ADD_FAILURE() << "no VmHWM";
+    return 0;
+  }
+  std::uint64_t start_kib_ = 0;
+};
+
+TEST(AttachmentFile, HoldsNoMoreThanTheLimitWhateverTheFileDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps freed memory resident";
+#endif
+  constexpr std::uint64_t kLimit = 64 << 20;
+  constexpr std::uint64_t kSlack = 6 << 20;  // a few huge pages and the read piece
+  const std::string too_big = "operation failed: output attachment is not a regular file or exceeds 500 MB";
+  // An endless source, with the sizes its metadata might have shown: the read fills at
+  // most the limit, and no step holds an old and a new buffer past it.
+  for (std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{1} << 20, kLimit * 2 / 5, kLimit / 2 - 1, kLimit / 2 + 1,
+                             kLimit * 3 / 4, kLimit}) {
+    const PeakMemory peak;
+    EXPECT_EQ(read_attachment("/dev/zero", hint, kLimit).error().display(), too_big) << hint;
+    EXPECT_LE(peak.growth_bytes(), kLimit + kSlack) << hint;
+  }
+  // A file that stays as it was is held once.
+  TempDir dir;
+  const std::string content(40 << 20, 'f');
+  const std::string path = dir.file("steady", content);
+  const PeakMemory peak;
+  EXPECT_EQ(read_attachment(path, content.size(), kLimit)->data.size(), content.size());
+  EXPECT_LE(peak.growth_bytes(), content.size() + kSlack);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -442,9 +498,12 @@ TEST_F(UploadTest, FailuresBeforeTheRequestSendNothing) {
   EXPECT_EQ(upload(dangling).error().display(),
             "operation failed: cannot access output file: No such file or directory (os error 2)");
   EXPECT_EQ(upload("/dev/null").error().display(), not_regular);
-  // The file is read and hashed before the authorisation refuses the relay's authority.
+  // The file is read and hashed before the authorisation refuses the relay's authority: a
+  // file that cannot be read fails on its read.
   EXPECT_EQ(upload(file, std::nullopt, "http://user@127.0.0.1:1").error().display(),
             "invalid configuration: invalid relay authority");
+  EXPECT_EQ(upload("/proc/self/mem", std::nullopt, "http://user@127.0.0.1:1").error().display(),
+            "operation failed: cannot read output file: Input/output error (os error 5)");
   EXPECT_EQ(upload(file, std::nullopt, "http:///path").error().display(),
             "invalid configuration: invalid relay authority");
   EXPECT_TRUE(server.requests().empty());

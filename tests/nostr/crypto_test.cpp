@@ -30,6 +30,19 @@ TEST(Digest, KnownAnswers) {
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
+TEST(Digest, PiecesHashAsTheWhole) {
+  // FIPS 180-2's two-block message, split at every point, and with empty pieces around.
+  const std::string message = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  for (std::size_t split = 0; split <= message.size(); ++split) {
+    nostr::Sha256 hash;
+    hash.update(std::string_view(message).substr(0, split));
+    hash.update("");
+    hash.update(std::string_view(message).substr(split));
+    EXPECT_EQ(hex_lower(hash.finish()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1") << split;
+  }
+  EXPECT_EQ(hex_lower(nostr::Sha256().finish()), hex_lower(nostr::sha256("")));
+}
+
 TEST(Hkdf, Rfc5869Case1) {
   const auto ikm = unhex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
   const auto salt = unhex("000102030405060708090a0b0c");
