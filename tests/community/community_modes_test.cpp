@@ -32,18 +32,19 @@ using namespace std::chrono_literals;
 
 TEST(CommunityModes, EachModeGetsItsOwnClientLimits) {
   struct Case {
+    const char* name;
     CommunityMode mode;
     std::chrono::milliseconds request_timeout;
   };
   const Case cases[] = {
-      {CommunityMode::ClaimInvite, 30s},
-      {CommunityMode::InvitePolicy, 30s},
-      {CommunityMode::Edit, 30s},
+      {"--claim-invite", CommunityMode::ClaimInvite, 30s},
+      {"--invite-policy", CommunityMode::InvitePolicy, 30s},
+      {"--edit", CommunityMode::Edit, 30s},
       // The same client carries the uploads.
-      {CommunityMode::SendWithFiles, 600s},
+      {"--send-with-files", CommunityMode::SendWithFiles, 600s},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.mode));
+    SCOPED_TRACE(c.name);
     const HttpClientSettings& settings = community_http_settings(c.mode);
     EXPECT_EQ(settings.connect_timeout, 15s);
     EXPECT_EQ(settings.request_timeout, c.request_timeout);
@@ -139,8 +140,8 @@ protected:
 // there and the mode answers as for a body it could not make sense of. A 2xx body past
 // the bound is a body error.
 TEST_F(ReplyBodyBound, RefusalKeepsItsStatusTextAndSuccessFailsAsABodyError) {
-  // Whole, this body is an "error" object with white space after it; cut at the bound,
-  // it still parses, so a mode that looked at what was read would name the code.
+  // Whole, this body is an "error" object with white space after it: a mode that read a
+  // refusal past the bound would name the code.
   ScriptedReply padded = ScriptedReply::json(409, "Conflict", R"({"error":"invite_expired"})");
   padded.body.resize(kBound + 1, ' ');
   ScriptedReply endless = ScriptedReply::endless_body(500, "Internal Server Error");
