@@ -7,6 +7,22 @@
 
 namespace quarn {
 
+namespace {
+
+// The "error" text of a refusal's body, when the body is a JSON object that has one.
+std::optional<std::string> refusal_error_text(std::string_view body) {
+  const auto value = json::parse(body);
+  const json::Object* object = value ? value->as_object() : nullptr;
+  if (object == nullptr) return std::nullopt;
+  const auto found = object->find("error");
+  if (found == object->end()) return std::nullopt;
+  const std::string* text = found->second.as_string();
+  if (text == nullptr) return std::nullopt;
+  return *text;
+}
+
+}  // namespace
+
 std::expected<std::string, ToolError> invite_relay_base_url(std::string_view relay_url) {
   auto parsed = url::parse(trim(relay_url));
   if (!parsed) return std::unexpected(ToolError::invalid_configuration("invalid relay URL"));
@@ -44,19 +60,16 @@ std::expected<HttpResponse, ToolError> send_community_request(HttpClient& client
 
 std::expected<std::string, ToolError> community_reply_body(HttpResponse& response, std::string_view context) {
   auto body = response.read_body();
-  if (!body) return std::unexpected(ToolError::operation_failed(std::string(context) + ": " + body.error().display()));
+  if (!body && !refusal_past_bound(response, body.error())) {
+    return std::unexpected(ToolError::operation_failed(std::string(context) + ": " + body.error().display()));
+  }
   if (response.is_success()) return std::move(*body);
 
-  // A refusal's body only matters for its "error" text; anything else gives the status.
-  std::string message = "HTTP " + url::http_status_display(response.status());
-  if (const auto value = json::parse(*body)) {
-    if (const json::Object* object = value->as_object()) {
-      if (const auto found = object->find("error"); found != object->end()) {
-        if (const std::string* text = found->second.as_string()) message = *text;
-      }
-    }
-  }
-  return std::unexpected(ToolError::operation_failed(std::string(context) + ": " + community_error_message(message)));
+  // A refusal's body only matters for its "error" text; anything else, a body cut off at
+  // the bound included, gives the status.
+  std::optional<std::string> message = body ? refusal_error_text(*body) : std::nullopt;
+  if (!message) message = "HTTP " + url::http_status_display(response.status());
+  return std::unexpected(ToolError::operation_failed(std::string(context) + ": " + community_error_message(*message)));
 }
 
 ToolError community_invalid_json(std::string_view context, const json::Error& error) {

@@ -44,7 +44,7 @@ std::expected<json::Value, ToolError> run_edit(const EditConfiguration& configur
 }
 
 boost::asio::awaitable<ModeResult> edit_message_mode(Runtime&) {
-  co_return run_community_mode<EditConfiguration>(run_edit, kStandardHttpSettings, write_json_line);
+  co_return run_community_mode<EditConfiguration>(run_edit, CommunityMode::Edit, write_json_line);
 }
 
 }  // namespace quarn

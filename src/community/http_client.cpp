@@ -47,7 +47,8 @@ std::string HttpError::display() const {
   switch (kind_) {
     case Kind::Builder: text = "builder error"; break;
     case Kind::Request: text = "error sending request"; break;
-    case Kind::Body: text = "request or response body error"; break;
+    case Kind::Body:
+    case Kind::BodyPastBound: text = "request or response body error"; break;
     case Kind::Decode: text = "error decoding response body"; break;
   }
   if (url_) {
@@ -90,23 +91,23 @@ ProxyChoice proxy_from_environment(std::string_view scheme) {
 // the one easy handle that carries its requests, one after another.
 class CurlSession {
 public:
-  explicit CurlSession(const HttpClientSettings& settings) : settings(settings) {}
+  explicit CurlSession(const HttpClientSettings& settings) : settings_(settings) {}
   CurlSession(const CurlSession&) = delete;
   CurlSession& operator=(const CurlSession&) = delete;
   ~CurlSession() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
 
   // A new request cuts off the one in flight; its connection is closed.
   void stop_current();
 
-  const HttpClientSettings settings;
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
+  const HttpClientSettings settings_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
   // The transfer on the easy handle, if any. Every transfer holds this session, so the
   // session outlives each of them.
-  HttpTransfer* current = nullptr;
+  HttpTransfer* current_ = nullptr;
 };
 
 struct SlistFree {
@@ -117,68 +118,78 @@ struct SlistFree {
 // it and then by its response.
 struct HttpTransfer {
   HttpTransfer(std::shared_ptr<CurlSession> session, std::string url)
-      : session(std::move(session)), url(std::move(url)) {}
+      : session_(std::move(session)), url_(std::move(url)) {}
   HttpTransfer(const HttpTransfer&) = delete;
   HttpTransfer& operator=(const HttpTransfer&) = delete;
   ~HttpTransfer() { stop(); }
 
-  std::shared_ptr<CurlSession> session;
-  std::string url;
+  std::shared_ptr<CurlSession> session_;
+  std::string url_;
   // The request's memory, which libcurl reads from while the transfer runs.
-  std::unique_ptr<curl_slist, SlistFree> header_list;
-  std::optional<std::string> request_body;
+  std::unique_ptr<curl_slist, SlistFree> header_list_;
+  std::optional<std::string> request_body_;
 
-  bool attached = false;  // on the session's multi handle
-  bool head_complete = false;
-  bool done = false;
-  CURLcode result = CURLE_OK;
-  int status = 0;
-  std::string reason;
-  HttpHeaders headers;
-  std::string body;
+  bool attached_ = false;  // on the session's multi handle
+  bool head_complete_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  // The body ran past the session's bound and the transfer was cut off there.
+  bool body_past_bound_ = false;
+  int status_ = 0;
+  std::string reason_;
+  HttpHeaders headers_;
+  std::string body_;
   // Times the request was about to go on the wire; libcurl asks again when it wants to
   // resend it on a fresh connection.
-  int send_attempts = 0;
+  int send_attempts_ = 0;
 
   // Ends the transfer; one still running is cut off and its connection closed.
   void stop() {
-    if (attached) {
-      curl_multi_remove_handle(session->multi, session->easy);
-      attached = false;
-      session->current = nullptr;
+    if (attached_) {
+      curl_multi_remove_handle(session_->multi_, session_->easy_);
+      attached_ = false;
+      session_->current_ = nullptr;
     }
-    header_list.reset();
-    request_body.reset();
+    header_list_.reset();
+    request_body_.reset();
   }
 
   bool start() {
-    if (curl_multi_add_handle(session->multi, session->easy) != CURLM_OK) return false;
-    attached = true;
-    session->current = this;
+    if (curl_multi_add_handle(session_->multi_, session_->easy_) != CURLM_OK) return false;
+    attached_ = true;
+    session_->current_ = this;
     return true;
   }
 
-  // Runs the transfer until the response head is complete (when asked) or it ends.
+  // Runs the transfer until the response head is complete (when asked) or it ends. A
+  // failure of the multi interface itself ends the transfer as a failed receive.
   void drive(bool until_head) {
-    CURLM* multi = session->multi;
-    while (!done && !(until_head && head_complete)) {
+    CURLM* multi = session_->multi_;
+    while (!done_ && !(until_head && head_complete_)) {
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK) {
-        done = true;
-        result = CURLE_RECV_ERROR;
+        fail(CURLE_RECV_ERROR);
         break;
       }
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == session->easy) {
-          done = true;
-          result = message->data.result;
+        if (message->msg == CURLMSG_DONE && message->easy_handle == session_->easy_) {
+          done_ = true;
+          result_ = message->data.result;
         }
       }
-      if (done || (until_head && head_complete)) break;
+      if (done_ || (until_head && head_complete_)) break;
       // curl shortens the wait to its own next timer (connect and overall limits).
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        fail(CURLE_RECV_ERROR);
+        break;
+      }
     }
+  }
+
+  void fail(CURLcode result) {
+    done_ = true;
+    result_ = result;
   }
 
   // The callbacks run inside libcurl's C frames: nothing may be thrown through them. A
@@ -196,42 +207,45 @@ struct HttpTransfer {
     if (line.starts_with("HTTP/")) {
       take_status_line(line);
     } else if (line == "\r\n" || line == "\n") {
-      if (status >= 200) head_complete = true;
+      if (status_ >= 200) head_complete_ = true;
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
       // Folded continuation of the previous header.
-      if (!headers.empty()) {
-        headers.back().second += ' ';
-        headers.back().second += trim_ows(line);
+      if (!headers_.empty()) {
+        headers_.back().second += ' ';
+        headers_.back().second += trim_ows(line);
       }
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-      headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+      headers_.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
     }
     return length;
   }
 
   // A new status line: a final response replaces any interim (1xx) one.
   void take_status_line(std::string_view line) {
-    headers.clear();
-    reason.clear();
-    status = 0;
+    headers_.clear();
+    reason_.clear();
+    status_ = 0;
     std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
     size_t digits = 0;
     while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
-      status = status * 10 + (rest[digits] - '0');
+      status_ = status_ * 10 + (rest[digits] - '0');
       ++digits;
     }
     rest.remove_prefix(digits);
     if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    reason = std::string(trim_ows(rest));
+    reason_ = std::string(trim_ows(rest));
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto* self = static_cast<HttpTransfer*>(user);
     const size_t length = size * count;
     // A relay could stream without end: the body stops at its bound.
-    if (length > self->session->settings.max_body_bytes - self->body.size()) return CURL_WRITEFUNC_ERROR;
+    if (length > self->session_->settings_.max_body_bytes - self->body_.size()) {
+      self->body_past_bound_ = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     try {
-      self->body.append(data, length);
+      self->body_.append(data, length);
     } catch (...) {
       return CURL_WRITEFUNC_ERROR;
     }
@@ -242,12 +256,12 @@ struct HttpTransfer {
   // may have acted on the first copy already, so the resend is stopped before it starts.
   static int on_before_send(void* user, char*, char*, int, int) noexcept {
     auto* self = static_cast<HttpTransfer*>(user);
-    return self->send_attempts++ == 0 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    return self->send_attempts_++ == 0 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
   }
 };
 
 void CurlSession::stop_current() {
-  if (current != nullptr) current->stop();
+  if (current_ != nullptr) current_->stop();
 }
 
 namespace {
@@ -354,25 +368,25 @@ void set_method_and_body(OptionSetter& set, HttpTransfer& transfer, HttpRequest&
     set(CURLOPT_HTTPGET, 1L);
     return;
   }
-  transfer.request_body = std::move(request.body).value_or(std::string());
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.request_body->size()));
-  set(CURLOPT_POSTFIELDS, transfer.request_body->data());
+  transfer.request_body_ = std::move(request.body).value_or(std::string());
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.request_body_->size()));
+  set(CURLOPT_POSTFIELDS, transfer.request_body_->data());
   if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
 }
 
 // Puts the whole request on the session's easy handle; false when curl refuses a part.
 bool configure(HttpTransfer& transfer, HttpRequest& request, std::string_view scheme) {
-  const CurlSession& session = *transfer.session;
-  curl_easy_reset(session.easy);
-  OptionSetter set{session.easy};
-  set(CURLOPT_URL, transfer.url.c_str());
-  set_protocol_and_limits(set, session.settings);
+  const CurlSession& session = *transfer.session_;
+  curl_easy_reset(session.easy_);
+  OptionSetter set{session.easy_};
+  set(CURLOPT_URL, transfer.url_.c_str());
+  set_protocol_and_limits(set, session.settings_);
   set_callbacks(set, transfer);
-  set_tls_trust(set, session.settings);
+  set_tls_trust(set, session.settings_);
   set_proxy(set, scheme);
-  transfer.header_list = header_list(request.headers);
-  if (transfer.header_list == nullptr) return false;
-  set(CURLOPT_HTTPHEADER, transfer.header_list.get());
+  transfer.header_list_ = header_list(request.headers);
+  if (transfer.header_list_ == nullptr) return false;
+  set(CURLOPT_HTTPHEADER, transfer.header_list_.get());
   set_method_and_body(set, transfer, request);
   return set.ok;
 }
@@ -388,10 +402,10 @@ HttpError head_failure(CURLcode result, const std::string& url) {
 
 HttpResponse::HttpResponse(std::unique_ptr<HttpTransfer> transfer)
     : transfer_(std::move(transfer)),
-      status_(transfer_->status),
-      reason_(std::move(transfer_->reason)),
-      headers_(std::move(transfer_->headers)),
-      url_(transfer_->url) {}
+      status_(transfer_->status_),
+      reason_(std::move(transfer_->reason_)),
+      headers_(std::move(transfer_->headers_)),
+      url_(transfer_->url_) {}
 
 HttpResponse::HttpResponse(HttpResponse&& other) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept = default;
@@ -408,10 +422,13 @@ std::expected<std::string, HttpError> HttpResponse::read_body() {
   // Released when this returns, which ends the transfer.
   const std::unique_ptr<HttpTransfer> transfer = std::move(transfer_);
   // Read before, or cut off by a later request on the client.
-  if (transfer == nullptr || !transfer->attached) return std::unexpected(HttpError(HttpError::Kind::Body, url_));
+  if (transfer == nullptr || !transfer->attached_) return std::unexpected(HttpError(HttpError::Kind::Body, url_));
   transfer->drive(false);
-  if (transfer->result != CURLE_OK) return std::unexpected(HttpError(HttpError::Kind::Body, url_));
-  return std::move(transfer->body);
+  if (transfer->result_ != CURLE_OK) {
+    return std::unexpected(
+        HttpError(transfer->body_past_bound_ ? HttpError::Kind::BodyPastBound : HttpError::Kind::Body, url_));
+  }
+  return std::move(transfer->body_);
 }
 
 HttpClient::HttpClient(std::shared_ptr<CurlSession> session) : session_(std::move(session)) {}
@@ -421,11 +438,11 @@ HttpClient::~HttpClient() = default;
 
 std::expected<HttpClient, HttpError> HttpClient::create(const HttpClientSettings& settings) {
   auto session = std::make_shared<CurlSession>(settings);
-  session->multi = curl_multi_init();
-  session->easy = curl_easy_init();
-  if (session->multi == nullptr || session->easy == nullptr) return std::unexpected(builder_error());
+  session->multi_ = curl_multi_init();
+  session->easy_ = curl_easy_init();
+  if (session->multi_ == nullptr || session->easy_ == nullptr) return std::unexpected(builder_error());
   // The multi handle keeps the connection pool (and DNS cache) across requests.
-  curl_multi_setopt(session->multi, CURLMOPT_MAXCONNECTS, 8L);
+  curl_multi_setopt(session->multi_, CURLMOPT_MAXCONNECTS, 8L);
   return HttpClient(std::move(session));
 }
 
@@ -440,7 +457,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(HttpRequest request) {
     return std::unexpected(builder_error());
   }
   transfer->drive(true);
-  if (!transfer->head_complete) return std::unexpected(head_failure(transfer->result, transfer->url));
+  if (!transfer->head_complete_) return std::unexpected(head_failure(transfer->result_, transfer->url_));
   return HttpResponse(std::move(transfer));
 }
 
@@ -449,7 +466,5 @@ std::expected<HttpClient, ToolError> build_http_client(const HttpClientSettings&
   if (!client) return std::unexpected(ToolError::operation_failed(client.error().display()));
   return std::move(*client);
 }
-
-std::expected<HttpClient, ToolError> build_http_client() { return build_http_client(kStandardHttpSettings); }
 
 }  // namespace quarn

@@ -24,7 +24,7 @@ struct HttpClientSettings {
   std::chrono::milliseconds connect_timeout{15'000};
   // From the start of connecting until the reply body has been read in full.
   std::chrono::milliseconds request_timeout{30'000};
-  // The longest reply body read; past it the read fails as a body error.
+  // The longest reply body read; past it the read stops and fails (BodyPastBound).
   std::size_t max_body_bytes = kMaxReplyBodyBytes;
   // Tests only: HTTPS trusts exactly these PEM certificates instead of the system store.
   std::optional<std::string> trust_pem{};
@@ -43,6 +43,8 @@ public:
     Builder,  // a URL or header the client refuses; nothing was sent
     Request,  // connection, TLS, proxy or time limit before the response head
     Body,     // transfer of the response body
+    // A body longer than the client's bound: the read stopped there. Shown as Body.
+    BodyPastBound,
     Decode,   // a body that does not decode as expected
   };
 
@@ -109,7 +111,8 @@ public:
   // The URL the request went to, as the client serialised it.
   const std::string& url() const { return url_; }
 
-  // Reads the whole body. At most once.
+  // Reads the whole body, at most once. One past the client's bound is read no further
+  // and fails with BodyPastBound.
   [[nodiscard]] std::expected<std::string, HttpError> read_body();
 
 private:
@@ -122,6 +125,12 @@ private:
   HttpHeaders headers_;
   std::string url_;
 };
+
+// A refusal (status outside 2xx) whose body ran past the bound: judged by its status
+// alone, as a refusal whose body says nothing.
+[[nodiscard]] inline bool refusal_past_bound(const HttpResponse& response, const HttpError& error) {
+  return !response.is_success() && error.kind() == HttpError::Kind::BodyPastBound;
+}
 
 class HttpClient {
 public:
@@ -141,9 +150,8 @@ private:
   std::shared_ptr<CurlSession> session_;
 };
 
-// The client of the claim and the policy fetch: 15 s to connect, 30 s per request.
-// Failure: OperationFailed with the client's text ("builder error").
-[[nodiscard]] std::expected<HttpClient, ToolError> build_http_client();
+// A client with these settings. Failure: OperationFailed with the client's text
+// ("builder error").
 [[nodiscard]] std::expected<HttpClient, ToolError> build_http_client(const HttpClientSettings& settings);
 
 }  // namespace quarn

@@ -70,7 +70,8 @@ std::expected<json::Value, ToolError> claim_invite_with(const InviteClaimConfigu
 }
 
 boost::asio::awaitable<ModeResult> claim_invite_mode(Runtime&) {
-  co_return run_community_mode<InviteClaimConfiguration>(claim_invite_with, kStandardHttpSettings, write_json_line);
+  co_return run_community_mode<InviteClaimConfiguration>(claim_invite_with, CommunityMode::ClaimInvite,
+                                                         write_json_line);
 }
 
 }  // namespace quarn

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "json/value.hpp"
 #include "src/community/community_mode.hpp"
 #include "src/community/community_reply.hpp"
 #include "src/configuration.hpp"
@@ -15,16 +14,10 @@ namespace {
 
 constexpr std::string_view kContext = "join policy";
 
-// {"policy":null} without a policy, else the policy line.
-WriteResult write_fetched_policy(const FetchedJoinPolicy& fetched) {
-  if (fetched.not_found) return write_json_line(json::Object{{"policy", nullptr}});
-  return write_policy_line(fetched.policy);
-}
-
 }  // namespace
 
-std::expected<FetchedJoinPolicy, ToolError> fetch_invite_policy_with(const InvitePolicyConfiguration& configuration,
-                                                                     const HttpClientSettings& settings) {
+std::expected<std::optional<JoinPolicy>, ToolError> fetch_invite_policy_with(
+    const InvitePolicyConfiguration& configuration, const HttpClientSettings& settings) {
   auto base = invite_relay_base_url(configuration.relay_url);
   if (!base) return std::unexpected(base.error());
   auto client = build_http_client(settings);
@@ -36,18 +29,18 @@ std::expected<FetchedJoinPolicy, ToolError> fetch_invite_policy_with(const Invit
   auto response = send_community_request(*client, request, kContext);
   if (!response) return std::unexpected(response.error());
   // A relay without a policy answers 404; whatever its body says is not looked at.
-  if (response->status() == 404) return FetchedJoinPolicy{true, std::nullopt};
+  if (response->status() == 404) return std::nullopt;
 
   auto body = community_reply_body(*response, kContext);
   if (!body) return std::unexpected(body.error());
   auto envelope = read_join_policy_envelope(*body);
   if (!envelope) return std::unexpected(community_invalid_json(kContext, envelope.error()));
-  return FetchedJoinPolicy{false, std::move(envelope->policy)};
+  return std::move(envelope->policy);
 }
 
 boost::asio::awaitable<ModeResult> fetch_invite_policy_mode(Runtime&) {
-  co_return run_community_mode<InvitePolicyConfiguration>(fetch_invite_policy_with, kStandardHttpSettings,
-                                                          write_fetched_policy);
+  co_return run_community_mode<InvitePolicyConfiguration>(fetch_invite_policy_with, CommunityMode::InvitePolicy,
+                                                          write_policy_line);
 }
 
 }  // namespace quarn

@@ -9,14 +9,9 @@
 
 namespace quarn {
 
-struct FetchedJoinPolicy {
-  // The relay answered 404: there is no policy, and its body was never read.
-  bool not_found = false;
-  std::optional<JoinPolicy> policy;
-};
-
-// Everything after reading the configuration: one GET of "/api/join-policy" under the base.
-[[nodiscard]] std::expected<FetchedJoinPolicy, ToolError> fetch_invite_policy_with(
+// Everything after reading the configuration: one GET of "/api/join-policy" under the
+// base. No policy: the relay answered 404 (its body unread) or sent an envelope without one.
+[[nodiscard]] std::expected<std::optional<JoinPolicy>, ToolError> fetch_invite_policy_with(
     const InvitePolicyConfiguration& configuration, const HttpClientSettings& settings);
 
 }  // namespace quarn

@@ -137,7 +137,8 @@ std::expected<json::Value, ToolError> run_send_with_files(const FileSendConfigur
 }
 
 boost::asio::awaitable<ModeResult> send_with_files_mode(Runtime&) {
-  co_return run_community_mode<FileSendConfiguration>(run_send_with_files, kFileMessageHttpSettings, write_json_line);
+  co_return run_community_mode<FileSendConfiguration>(run_send_with_files, CommunityMode::SendWithFiles,
+                                                      write_json_line);
 }
 
 }  // namespace quarn

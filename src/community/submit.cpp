@@ -47,9 +47,12 @@ std::expected<json::Value, ToolError> submit_signed_event(HttpClient& client, st
     if (send_context) text = std::string(*send_context) + ": " + text;
     return std::unexpected(ToolError::operation_failed(std::move(text)));
   }
-  // The body is read whatever the status, before the status is judged.
+  // The body is read whatever the status, before the status is judged. A refusal's body
+  // is never looked at, so one cut off at the bound does not hide its status.
   auto reply = response->read_body();
-  if (!reply) return std::unexpected(ToolError::operation_failed(reply.error().display()));
+  if (!reply && !refusal_past_bound(*response, reply.error())) {
+    return std::unexpected(ToolError::operation_failed(reply.error().display()));
+  }
   if (!response->is_success()) {
     return std::unexpected(ToolError::operation_failed("relay HTTP " + url::http_status_display(response->status())));
   }

@@ -6,6 +6,7 @@
 #include "nostr/crypto.hpp"
 #include "nostr/event.hpp"
 #include "nostr/hex.hpp"
+#include "tests/support/community_fixtures.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tool_lines.hpp"
@@ -13,9 +14,14 @@
 namespace quarn {
 namespace {
 
-using quarn::test::test_keys;
-using quarn::test::json_text;
+using quarn::test::auth_tag_json;
+using quarn::test::decode_nip98;
+using quarn::test::EditInput;
 using quarn::test::failed_line;
+using quarn::test::kChannel;
+using quarn::test::kEventId;
+using quarn::test::kOwner;
+using quarn::test::kSignature;
 using quarn::test::no_proxies;
 
 using ::testing::ElementsAre;
@@ -23,20 +29,16 @@ using testing::FakeHttpProxy;
 using testing::FakeHttpServer;
 using testing::ScriptedReply;
 
-const std::string kChannel = "3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
-const std::string kEventId = std::string(64, 'e');
-const std::string kOwner = std::string(64, 'b');
-const std::string kSignature = std::string(128, 'c');
-
 class EditCliTest : public ::testing::Test {
 protected:
   std::string configuration(std::string relay_url, std::optional<std::string> auth_tag = std::nullopt,
                             std::string content = "edited", std::string channel = kChannel) const {
-    std::string out = "{\"relay_url\":" + json_text(relay_url) + ",\"private_key\":" +
-                      json_text(test_keys().secret_key_hex());
-    if (auth_tag) out += ",\"auth_tag\":" + json_text(*auth_tag);
-    return out + ",\"channel_id\":" + json_text(channel) + ",\"event_id\":" + json_text(kEventId) +
-           ",\"content\":" + json_text(content) + "}";
+    EditInput in;
+    in.relay_url = std::move(relay_url);
+    in.auth_tag = std::move(auth_tag);
+    in.content = std::move(content);
+    in.channel_id = std::move(channel);
+    return in.json();
   }
 
   test::RunResult edit(const std::string& input, std::map<std::string, std::string> environment = no_proxies()) {
@@ -48,7 +50,7 @@ protected:
 
 TEST_F(EditCliTest, SubmitsTheEditAndPrintsTheReplySorted) {
   server.enqueue(ScriptedReply::json(201, "Created", "{\"z\":[{\"b\":1,\"a\":2}],\"accepted\":true}\n"));
-  const std::string tag = "[\"auth\",\"" + kOwner + "\",\"\",\"" + kSignature + "\"]";
+  const std::string tag = auth_tag_json("");
   const auto result = edit(configuration(server.base_url() + "//", " " + tag + " ", " text "));
   EXPECT_EQ(result.out, "{\"accepted\":true,\"z\":[{\"a\":2,\"b\":1}]}\n");
   EXPECT_EQ(result.err, "");
@@ -72,16 +74,12 @@ TEST_F(EditCliTest, SubmitsTheEditAndPrintsTheReplySorted) {
   EXPECT_THAT(event->tags, ElementsAre(nostr::EventTag{"h", kChannel}, nostr::EventTag{"e", kEventId},
                                        nostr::EventTag{"auth", kOwner, "", kSignature}));
 
-  const std::string authorization = *request.header("authorization");
-  ASSERT_TRUE(authorization.starts_with("Nostr "));
-  const auto decoded = nostr::base64_decode(authorization.substr(6));
-  ASSERT_TRUE(decoded.has_value());
-  const auto auth = nostr::event_from_json(std::string(decoded->begin(), decoded->end()));
-  ASSERT_TRUE(auth.has_value());
-  EXPECT_TRUE(nostr::verify_event(*auth));
-  EXPECT_EQ(auth->kind, 27235);
-  EXPECT_EQ(auth->tags[0], (nostr::EventTag{"u", server.base_url() + "/events"}));
-  EXPECT_EQ(auth->tags[3], (nostr::EventTag{"payload", nostr::hex_lower(nostr::sha256(request.body))}));
+  const auto auth = decode_nip98(*request.header("authorization"));
+  EXPECT_TRUE(nostr::verify_event(auth));
+  EXPECT_EQ(auth.kind, 27235);
+  ASSERT_EQ(auth.tags.size(), 4u);
+  EXPECT_EQ(auth.tags[0], (nostr::EventTag{"u", server.base_url() + "/events"}));
+  EXPECT_EQ(auth.tags[3], (nostr::EventTag{"payload", nostr::hex_lower(nostr::sha256(request.body))}));
 }
 
 TEST_F(EditCliTest, ConfigurationFailuresEndWithTheFailedLine) {
@@ -108,12 +106,21 @@ TEST_F(EditCliTest, RelayFailuresEndWithTheFailedLine) {
   server.enqueue(ScriptedReply::redirect(301, "Moved Permanently", server.base_url() + "/v2/events"));
   server.enqueue(ScriptedReply::json(200, "OK", ""));
   server.enqueue(ScriptedReply::json(200, "OK", "{\"ok\":true} trailing"));
+  // One byte past the binary's bound: a refusal keeps its status, a success cannot be read.
+  ScriptedReply page = ScriptedReply::json(500, "Internal Server Error", std::string(16 * 1024 * 1024 + 1, '.'));
+  page.headers = {{"Content-Type", "text/html"}};
+  server.enqueue(page);
+  page.status = 200;
+  page.reason = "OK";
+  server.enqueue(page);
   server.enqueue(ScriptedReply::dropped());
   const std::vector<std::string> messages = {
       "operation failed: relay HTTP 409 Conflict",
       "operation failed: relay HTTP 301 Moved Permanently",
       "serialization: EOF while parsing a value at line 1 column 0",
       "serialization: trailing characters at line 1 column 13",
+      "operation failed: relay HTTP 500 Internal Server Error",
+      "operation failed: request or response body error for url (" + url + ")",
       "operation failed: error sending request for url (" + url + ")",
   };
   for (const auto& message : messages) {

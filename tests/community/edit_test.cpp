@@ -12,14 +12,20 @@
 #include "src/community/submit.hpp"
 #include "src/configuration.hpp"
 #include "src/records.hpp"
+#include "tests/support/community_fixtures.hpp"
 #include "tests/support/fake_http_server.hpp"
-#include "tests/support/tool_lines.hpp"
 
 namespace quarn {
 namespace {
 
+using quarn::test::auth_tag_json;
+using quarn::test::decode_nip98;
+using quarn::test::EditInput;
+using quarn::test::kChannel;
+using quarn::test::kEventId;
+using quarn::test::kOwner;
+using quarn::test::kSignature;
 using quarn::test::test_keys;
-using quarn::test::json_text;
 
 using ::testing::ElementsAre;
 using testing::FakeHttpServer;
@@ -27,35 +33,7 @@ using testing::ScopedEnvironment;
 using testing::ScriptedReply;
 using namespace std::chrono_literals;
 
-const std::string kChannel = "3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
-const std::string kEventId = "aa" + std::string(62, '1');
-const std::string kOwner = std::string(64, 'b');
-const std::string kSignature = std::string(128, 'c');
-const std::string kAuthTag = "[\"auth\",\"" + kOwner + "\",\"kind=40003\",\"" + kSignature + "\"]";
-
-struct EditInput {
-  std::string relay_url;
-  std::string private_key = test_keys().secret_key_hex();
-  std::optional<std::string> auth_tag;
-  std::string channel_id = kChannel;
-  std::string event_id = kEventId;
-  std::string content = "new text";
-
-  std::string json() const {
-    std::string out = "{\"relay_url\":" + json_text(relay_url) + ",\"private_key\":" + json_text(private_key);
-    if (auth_tag) out += ",\"auth_tag\":" + json_text(*auth_tag);
-    out += ",\"channel_id\":" + json_text(channel_id) + ",\"event_id\":" + json_text(event_id) +
-           ",\"content\":" + json_text(content) + "}";
-    return out;
-  }
-};
-
-nostr::SignedEvent decode_nip98(const std::string& value) {
-  EXPECT_TRUE(value.starts_with("Nostr "));
-  const auto bytes = nostr::base64_decode(value.substr(6));
-  EXPECT_TRUE(bytes.has_value());
-  return *nostr::event_from_json(std::string(bytes->begin(), bytes->end()));
-}
+const std::string kAuthTag = auth_tag_json("kind=40003");
 
 // The edit as its mode runs it after reading standard input.
 std::expected<json::Value, ToolError> run_edit_text(std::string_view text, const HttpClientSettings& settings) {
@@ -357,17 +335,6 @@ TEST_F(EditTest, FileMessageContextPrefixesOnlyTheSendFailure) {
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(server.requests().back().body, nostr::event_to_ordered_json(*event));
   EXPECT_EQ(server.requests().back().header("x-auth-tag"), "tag text");
-}
-
-TEST_F(EditTest, EndlessBodyEndsAtTheBoundWhateverTheStatus) {
-  const std::string url = server.base_url() + "/events";
-  for (const ScriptedReply& reply :
-       {ScriptedReply::endless_body(200, "OK"), ScriptedReply::endless_body(500, "Internal Server Error")}) {
-    server.enqueue(reply);
-    auto result = run(input(), {.max_body_bytes = 4096});
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().display(), "operation failed: request or response body error for url (" + url + ")");
-  }
 }
 
 }  // namespace

@@ -198,8 +198,19 @@ TEST_F(HttpClientTest, ReplyBodiesStopAtTheirBound) {
     EXPECT_EQ(response->status(), reply.status);
     auto body = response->read_body();
     ASSERT_FALSE(body.has_value());
+    EXPECT_EQ(body.error().kind(), HttpError::Kind::BodyPastBound);
     EXPECT_EQ(body.error().display(), "request or response body error for url (" + url + ")");
   }
+
+  // A body that breaks off inside the bound is no bound failure.
+  ScriptedReply cut = ScriptedReply::json(500, "Internal Server Error", std::string(900, 'a'));
+  cut.drop = ScriptedReply::Drop::MidBody;
+  server.enqueue(cut);
+  auto broken = http.send(post("/events"));
+  ASSERT_TRUE(broken.has_value()) << broken.error().display();
+  const auto broken_body = broken->read_body();
+  ASSERT_FALSE(broken_body.has_value());
+  EXPECT_EQ(broken_body.error().kind(), HttpError::Kind::Body);
 
   // An endless body left unread does not disturb the next request.
   server.enqueue(ScriptedReply::endless_body(404, "Not Found"));
@@ -455,16 +466,11 @@ TEST(HttpErrorDisplay, KindsWithAndWithoutUrl) {
   EXPECT_EQ(HttpError(HttpError::Kind::Builder, std::nullopt).display(), "builder error");
   EXPECT_EQ(HttpError(HttpError::Kind::Request, "http://h/events").display(),
             "error sending request for url (http://h/events)");
-  EXPECT_EQ(HttpError(HttpError::Kind::Body, "http://h/x").display(), "request or response body error for url (http://h/x)");
+  for (const auto kind : {HttpError::Kind::Body, HttpError::Kind::BodyPastBound}) {
+    EXPECT_EQ(HttpError(kind, "http://h/x").display(), "request or response body error for url (http://h/x)");
+  }
   EXPECT_EQ(HttpError(HttpError::Kind::Decode, "http://h/upload").display(),
             "error decoding response body for url (http://h/upload)");
-}
-
-TEST(BuildHttpClient, RepliesAreBoundedAndTrustIsTheSystemStore) {
-  for (const HttpClientSettings& settings : {kStandardHttpSettings, kFileMessageHttpSettings}) {
-    EXPECT_EQ(settings.max_body_bytes, 16u * 1024 * 1024);
-    EXPECT_FALSE(settings.trust_pem.has_value());
-  }
 }
 
 }  // namespace

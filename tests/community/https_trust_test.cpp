@@ -79,7 +79,7 @@ TEST_F(HttpsTrust, ModesCarryTheTrustSetting) {
   relay.enqueue(ScriptedReply::json(200, "OK", R"({"policy":null})"));
   auto fetched = fetch_invite_policy_with(InvitePolicyConfiguration{relay.base_url()}, settings(true));
   ASSERT_TRUE(fetched.has_value()) << fetched.error().display();
-  EXPECT_FALSE(fetched->policy.has_value());
+  EXPECT_FALSE(fetched->has_value());
   EXPECT_EQ(relay.requests().size(), 1u);
 }
 

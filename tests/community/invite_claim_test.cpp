@@ -12,11 +12,13 @@
 #include "nostr/keys.hpp"
 #include "src/community/invite_claim.hpp"
 #include "src/records.hpp"
+#include "tests/support/community_fixtures.hpp"
 #include "tests/support/fake_http_server.hpp"
 
 namespace quarn {
 namespace {
 
+using quarn::test::decode_nip98;
 using testing::FakeHttpServer;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
@@ -25,17 +27,6 @@ constexpr const char* kSecretHex = "b7e151628aed2a6abf7158809cf4f3c762e7160f38b4
 
 std::string pubkey_of(std::string_view secret_hex) {
   return nostr::IdentityKeys::from_secret(*nostr::parse_secret_key(secret_hex))->public_key_hex();
-}
-
-// The NIP-98 event inside an Authorization value, checked for its form on the way.
-nostr::SignedEvent decode_nip98(const std::string& authorization) {
-  EXPECT_TRUE(authorization.starts_with("Nostr "));
-  const auto bytes = nostr::base64_decode(std::string_view(authorization).substr(6));
-  EXPECT_TRUE(bytes.has_value());
-  if (!bytes) return {};
-  auto event = nostr::event_from_json(std::string(bytes->begin(), bytes->end()));
-  EXPECT_TRUE(event.has_value());
-  return event ? *event : nostr::SignedEvent{};
 }
 
 class InviteClaim : public ::testing::Test {

@@ -15,7 +15,7 @@ class InvitePolicy : public ::testing::Test {
 protected:
   void SetUp() override { environment_.clear_proxies(); }
 
-  std::expected<FetchedJoinPolicy, ToolError> fetch(ScriptedReply reply, const std::string& suffix = "") {
+  std::expected<std::optional<JoinPolicy>, ToolError> fetch(ScriptedReply reply, const std::string& suffix = "") {
     server_.enqueue(std::move(reply));
     return fetch_invite_policy_with(InvitePolicyConfiguration{server_.base_url() + suffix}, kStandardHttpSettings);
   }
@@ -55,8 +55,7 @@ TEST_F(InvitePolicy, NotFoundMeansNoPolicyWhateverTheBody) {
                                      ScriptedReply::json(404, "Not Found", "not json"), cut}) {
     auto fetched = fetch(reply);
     ASSERT_TRUE(fetched.has_value()) << fetched.error().display();
-    EXPECT_TRUE(fetched->not_found);
-    EXPECT_FALSE(fetched->policy.has_value());
+    EXPECT_FALSE(fetched->has_value());
   }
 }
 
@@ -65,8 +64,7 @@ TEST_F(InvitePolicy, EnvelopeWithoutPolicy) {
     SCOPED_TRACE(body);
     auto fetched = fetch(ScriptedReply::json(200, "OK", body));
     ASSERT_TRUE(fetched.has_value()) << fetched.error().display();
-    EXPECT_FALSE(fetched->not_found);
-    EXPECT_FALSE(fetched->policy.has_value());
+    EXPECT_FALSE(fetched->has_value());
   }
 }
 
@@ -75,11 +73,11 @@ TEST_F(InvitePolicy, FullPolicyIsRead) {
       200, "OK",
       R"({"policy":{"version":"v3","extra":[1],"age_attestation_required":true,"terms_markdown":"# Terms"},"x":1})"));
   ASSERT_TRUE(fetched.has_value()) << fetched.error().display();
-  ASSERT_TRUE(fetched->policy.has_value());
-  EXPECT_EQ(fetched->policy->terms_markdown, "# Terms");
-  EXPECT_FALSE(fetched->policy->privacy_markdown.has_value());
-  EXPECT_TRUE(fetched->policy->age_attestation_required);
-  EXPECT_EQ(fetched->policy->version, "v3");
+  ASSERT_TRUE(fetched->has_value());
+  EXPECT_EQ((*fetched)->terms_markdown, "# Terms");
+  EXPECT_FALSE((*fetched)->privacy_markdown.has_value());
+  EXPECT_TRUE((*fetched)->age_attestation_required);
+  EXPECT_EQ((*fetched)->version, "v3");
 }
 
 TEST_F(InvitePolicy, FailuresOfOtherStatuses) {

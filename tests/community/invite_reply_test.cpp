@@ -97,7 +97,7 @@ protected:
   template <typename Result>
   std::expected<Result, ToolError> exchange(ScriptedReply reply, ReplyReader<Result> reader) {
     server_.enqueue(std::move(reply));
-    auto client = build_http_client();
+    auto client = build_http_client(kStandardHttpSettings);
     EXPECT_TRUE(client.has_value());
     HttpRequest request{"POST", server_.base_url() + "/api/invites/claim", {}, std::string("{}")};
     return read_community_reply<Result>(*client, request, "invite claim", reader);

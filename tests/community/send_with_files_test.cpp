@@ -13,6 +13,7 @@
 #include "nostr/event.hpp"
 #include "nostr/hex.hpp"
 #include "src/community/send_with_files.hpp"
+#include "tests/support/community_fixtures.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tool_lines.hpp"
@@ -20,9 +21,14 @@
 namespace quarn {
 namespace {
 
-using quarn::test::test_keys;
-using quarn::test::json_text;
+using quarn::test::auth_tag_json;
 using quarn::test::failed_line;
+using quarn::test::FileSendInput;
+using quarn::test::kChannel;
+using quarn::test::kOwner;
+using quarn::test::kSignature;
+using quarn::test::sha256_hex;
+using quarn::test::test_keys;
 using quarn::test::no_proxies;
 
 using ::testing::ElementsAre;
@@ -30,43 +36,9 @@ using testing::FakeHttpServer;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
 
-const std::string kChannel = "3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
-const std::string kOwner = std::string(64, 'b');
-const std::string kSignature = std::string(128, 'c');
-const std::string kAuthTag = "[\"auth\",\"" + kOwner + "\",\"\",\"" + kSignature + "\"]";
+const std::string kAuthTag = auth_tag_json("");
 const std::string kRoot = std::string(64, 'a');
 const std::string kParent = std::string(64, 'd');
-
-std::string json_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (const auto& item : items) out += (out.size() > 1 ? "," : "") + json_text(item);
-  return out + "]";
-}
-
-std::string sha256_hex(std::string_view bytes) { return nostr::hex_lower(nostr::sha256(bytes)); }
-
-struct FileSendInput {
-  std::string relay_url;
-  std::string private_key = test_keys().secret_key_hex();
-  std::optional<std::string> auth_tag;
-  std::string channel_id = kChannel;
-  std::string content;
-  std::optional<std::uint64_t> kind;
-  std::optional<std::string> reply_to;
-  std::optional<std::string> thread_root;
-  std::vector<std::string> files;
-  std::vector<std::string> mentions;
-
-  std::string json() const {
-    std::string out = "{\"relay_url\":" + json_text(relay_url) + ",\"private_key\":" + json_text(private_key);
-    if (auth_tag) out += ",\"auth_tag\":" + json_text(*auth_tag);
-    out += ",\"channel_id\":" + json_text(channel_id) + ",\"content\":" + json_text(content);
-    if (kind) out += ",\"kind\":" + std::to_string(*kind);
-    if (reply_to) out += ",\"reply_to\":" + json_text(*reply_to);
-    if (thread_root) out += ",\"thread_root\":" + json_text(*thread_root);
-    return out + ",\"files\":" + json_list(files) + ",\"mentions\":" + json_list(mentions) + "}";
-  }
-};
 
 // Answers uploads with a descriptor of exactly what arrived and the event with a fixed reply.
 class SendWithFilesTest : public ::testing::Test {
@@ -82,13 +54,7 @@ protected:
     if (request.method == "PUT") {
       const int index = uploads_seen++;
       if (index == failing_upload) return ScriptedReply::json(500, "Internal Server Error", "{}");
-      const std::string hash = sha256_hex(request.body);
-      const std::string url = server.base_url() + "/blob/" + hash + "?n=" + std::to_string(index);
-      return ScriptedReply::json(
-          200, "OK",
-          "{\"url\":" + json_text(url) + ",\"sha256\":\"" + hash + "\",\"size\":" +
-              std::to_string(request.body.size()) + ",\"type\":" +
-              json_text(request.header("content-type").value_or("")) + ",\"duration\":2.5}");
+      return test::accepted_upload(request, blob_url(request.body, index));
     }
     return ScriptedReply::json(201, "Created", "{\"zeta\":1,\"accepted\":true}");
   }

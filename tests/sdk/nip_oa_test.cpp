@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.hpp"
+#include "tests/support/community_fixtures.hpp"
 
 namespace vrim_sdk {
 namespace {
 
-const std::string kOwner(64, 'a');
-const std::string kSig(128, '0');
-
-std::string tag_json(std::string_view owner, std::string_view conditions, std::string_view sig) {
-  return "[\"auth\",\"" + std::string(owner) + "\",\"" + std::string(conditions) + "\",\"" +
-         std::string(sig) + "\"]";
-}
+using quarn::test::kOwner;
+using quarn::test::kSignature;
+using quarn::test::auth_tag_json;
 
 std::string malformed_text(const SdkError& e) {
   EXPECT_TRUE(e.is<SdkError::MalformedInput>());
@@ -133,13 +130,13 @@ TEST(NipOaTest, Conditions) {
 TEST(NipOaTest, AcceptedTagKeepsItsTextsExactly) {
   const std::string owner = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   const std::string sig = owner + "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
-  auto r = parse_auth_tag(" \n" + tag_json(owner, "created_at>5&kind=1&kind=1", sig) + "\t ");
+  auto r = parse_auth_tag(" \n" + auth_tag_json(owner, "created_at>5&kind=1&kind=1", sig) + "\t ");
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(*r, (nostr::EventTag{"auth", owner, "created_at>5&kind=1&kind=1", sig}));
 
-  r = parse_auth_tag(tag_json(kOwner, "", kSig));
+  r = parse_auth_tag(auth_tag_json(kOwner, "", kSignature));
   ASSERT_TRUE(r.has_value()) << r.error().display();
-  EXPECT_EQ(*r, (nostr::EventTag{"auth", kOwner, "", kSig}));
+  EXPECT_EQ(*r, (nostr::EventTag{"auth", kOwner, "", kSignature}));
 }
 
 TEST(NipOaTest, AuthTagSteps) {
@@ -153,31 +150,31 @@ TEST(NipOaTest, AuthTagSteps) {
       {"[\"auth\",\"a\",\"b\"]", "auth tag must have 4 elements, got 3"},
       {"[\"auth\",\"a\",\"b\",\"c\",\"d\"]", "auth tag must have 4 elements, got 5"},
       {"[1,2,3,4]", "element 0 must be a string"},
-      {"[\"AUTH\"," + tag_json(kOwner, "", kSig).substr(8), "first element must be \"auth\", got \"AUTH\""},
+      {"[\"AUTH\"," + auth_tag_json(kOwner, "", kSignature).substr(8), "first element must be \"auth\", got \"AUTH\""},
       {"[\"auth \",1,2,3]", "first element must be \"auth\", got \"auth \""},
       // The received name is quoted as it is, without escaping.
       {"[\"a\\\"b\\n\",1,2,3]", "first element must be \"auth\", got \"a\"b\n\""},
       {"[\"auth\",null,2,3]", "element 1 (owner pubkey) must be a string"},
-      {tag_json(std::string(63, 'a'), "", kSig),
+      {auth_tag_json(std::string(63, 'a'), "", kSignature),
        "owner pubkey must be 64 hex chars, got \"" + std::string(63, 'a') + "\""},
-      {tag_json(std::string(65, 'a'), "", kSig),
+      {auth_tag_json(std::string(65, 'a'), "", kSignature),
        "owner pubkey must be 64 hex chars, got \"" + std::string(65, 'a') + "\""},
-      {tag_json(std::string(64, 'A'), "", kSig),
+      {auth_tag_json(std::string(64, 'A'), "", kSignature),
        "owner pubkey must be 64 hex chars, got \"" + std::string(64, 'A') + "\""},
-      {tag_json(upper_owner, "", kSig), "owner pubkey must be 64 hex chars, got \"" + upper_owner + "\""},
-      {tag_json("a\\\"\\\\\\n\\u0001", "", kSig),
+      {auth_tag_json(upper_owner, "", kSignature), "owner pubkey must be 64 hex chars, got \"" + upper_owner + "\""},
+      {auth_tag_json("a\\\"\\\\\\n\\u0001", "", kSignature),
        "owner pubkey must be 64 hex chars, got \"a\\\"\\\\\\n\\u{1}\""},
       {"[\"auth\",\"" + kOwner + "\",[],3]", "element 2 (conditions) must be a string"},
-      {tag_json(kOwner, "kind=01", kSig), "kind value has leading zero: \"01\""},
-      {tag_json(kOwner, "kind=1 ", kSig), "conditions must not contain whitespace"},
+      {auth_tag_json(kOwner, "kind=01", kSignature), "kind value has leading zero: \"01\""},
+      {auth_tag_json(kOwner, "kind=1 ", kSignature), "conditions must not contain whitespace"},
       {"[\"auth\",\"" + kOwner + "\",\"\",{}]", "element 3 (signature) must be a string"},
-      {tag_json(kOwner, "", std::string(127, '0')), "signature must be 128 hex chars, got length 127"},
-      {tag_json(kOwner, "", std::string(129, '0')), "signature must be 128 hex chars, got length 129"},
-      {tag_json(kOwner, "", std::string(127, '0') + "g"), "signature must be 128 hex chars, got length 128"},
-      {tag_json(kOwner, "", std::string(128, 'F')), "signature must be 128 hex chars, got length 128"},
+      {auth_tag_json(kOwner, "", std::string(127, '0')), "signature must be 128 hex chars, got length 127"},
+      {auth_tag_json(kOwner, "", std::string(129, '0')), "signature must be 128 hex chars, got length 129"},
+      {auth_tag_json(kOwner, "", std::string(127, '0') + "g"), "signature must be 128 hex chars, got length 128"},
+      {auth_tag_json(kOwner, "", std::string(128, 'F')), "signature must be 128 hex chars, got length 128"},
       // Checks run in element order: the first bad element is reported.
-      {tag_json("x", "bogus", "y"), "owner pubkey must be 64 hex chars, got \"x\""},
-      {tag_json(kOwner, "bogus", "y"), "unsupported clause: \"bogus\""},
+      {auth_tag_json("x", "bogus", "y"), "owner pubkey must be 64 hex chars, got \"x\""},
+      {auth_tag_json(kOwner, "bogus", "y"), "unsupported clause: \"bogus\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -189,7 +186,7 @@ TEST(NipOaTest, AuthTagSteps) {
 }
 
 TEST(NipOaTest, InvalidJsonCarriesTheReaderMessage) {
-  const std::string inputs[] = {"", "not json", "[\"auth\",", tag_json(kOwner, "", kSig) + " x",
+  const std::string inputs[] = {"", "not json", "[\"auth\",", auth_tag_json(kOwner, "", kSignature) + " x",
                                 "[\"auth\"] []"};
   for (const auto& input : inputs) {
     SCOPED_TRACE(input);
