@@ -237,15 +237,7 @@ TEST_F(AuthTest, AWaitEndsAtItsDeadlineWhileAPongIsStuck) {
       options.write_limit = 60s;
       options.close_limit = 60s;
       open("/", options);
-      server->stop_reading();
-      // Far more than the sockets' buffers hold: every frame behind this one stays stuck.
-      auto given_up = client.run([this]() -> asio::awaitable<std::size_t> {
-        asio::steady_timer give_up(co_await asio::this_coro::executor, 200ms);
-        auto winner = co_await (conn->send_raw(json::Value(std::string(16u << 20, 'x'))) ||
-                                give_up.async_wait(asio::use_awaitable));
-        co_return winner.index();
-      });
-      ASSERT_EQ(given_up, 1u);
+      ASSERT_TRUE(stick_client_writes());
 
       auto waited = client.spawn([this, c]() -> asio::awaitable<std::pair<std::string, Duration>> {
         const auto began = std::chrono::steady_clock::now();

@@ -11,7 +11,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "tests/support/fake_relay.hpp"
@@ -102,6 +104,21 @@ protected:
     server = relay->accept();
     ASSERT_TRUE(server);
     ASSERT_TRUE(server->upgraded());
+  }
+
+  // Makes every later frame from the client stick: the relay stops reading and a frame far
+  // larger than the sockets' buffers is queued, then given up on by its sender (the frame
+  // stays queued). True when the send was still stuck when given up.
+  bool stick_client_writes() {
+    using namespace asio::experimental::awaitable_operators;
+    server->stop_reading();
+    auto given_up = client.run([this]() -> asio::awaitable<std::size_t> {
+      asio::steady_timer give_up(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+      auto winner = co_await (conn->send_raw(json::Value(std::string(16u << 20, 'x'))) ||
+                              give_up.async_wait(asio::use_awaitable));
+      co_return winner.index();
+    });
+    return given_up == 1u;
   }
 
   vrim_ws_client::Result<vrim_ws_client::InboundRelayMessage> recv(

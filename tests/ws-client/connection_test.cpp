@@ -402,16 +402,7 @@ TEST_F(ConnectionTest, AReceiveStuckOnAPongIsAbandonedAtOnceAndCloseIsBounded) {
     options.write_limit = 60s;
     options.close_limit = 200ms;
     open("/", options);
-    server->stop_reading();
-    // Far more than the sockets' buffers hold: this frame, and every one behind it, stays
-    // stuck for good, whatever the kernel squeezes in meanwhile.
-    auto given_up = client.run([this]() -> asio::awaitable<std::size_t> {
-      asio::steady_timer give_up(co_await asio::this_coro::executor, 200ms);
-      auto winner = co_await (conn->send_raw(json::Value(std::string(16u << 20, 'x'))) ||
-                              give_up.async_wait(asio::use_awaitable));
-      co_return winner.index();
-    });
-    EXPECT_EQ(given_up, 1u);
+    EXPECT_TRUE(stick_client_writes());
 
     asio::steady_timer stop(client.context(), std::chrono::steady_clock::time_point::max());
     auto raced = client.spawn([this, &stop]() -> asio::awaitable<std::size_t> {
