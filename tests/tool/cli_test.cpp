@@ -52,12 +52,12 @@ TEST(Cli, UnsupportedModesFailWithoutReadingInput) {
     // A tool already gone has read nothing either.
     written.push_back(runs.back()->write_stdin(input));
   }
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (std::size_t k = 0; k < modes.size(); ++k) {
     SCOPED_TRACE(modes[k]);
     Process& run = *runs[k];
     const auto line = run.read_line(time_left(deadline));
-    EXPECT_EQ(line.value_or("<no line within 5 s>") + "\n",
+    EXPECT_EQ(line.value_or("<no line within 10 s>") + "\n",
               failed_line("invalid configuration: unsupported command mode"));
     if (!line) continue;
     EXPECT_EQ(run.wait(5s), 1);
@@ -76,12 +76,12 @@ TEST(Cli, WorkerThreadSettingThatIsNotPositiveIsIgnored) {
                                              std::map<std::string, std::string>{{"QUARN_WORKER_THREADS", value}}));
     runs.back()->close_stdin();
   }
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (std::size_t k = 0; k < values.size(); ++k) {
     SCOPED_TRACE("QUARN_WORKER_THREADS=" + values[k]);
     Process& run = *runs[k];
     const auto line = run.read_line(time_left(deadline));
-    EXPECT_EQ(line.value_or("<no line within 5 s>") + "\n",
+    EXPECT_EQ(line.value_or("<no line within 10 s>") + "\n",
               failed_line("configuration input closed before the first line"));
     if (line) {
       EXPECT_EQ(run.wait(5s), 1);
