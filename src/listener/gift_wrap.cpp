@@ -26,8 +26,8 @@ std::optional<json::Value> unwrap_direct_message(const nostr::IdentityKeys& keys
   json::Value value = nostr::unsigned_event_to_value(*rumor);
   json::Object* object = value.as_object();
   if (object == nullptr) return std::nullopt;
-  const auto id = object->find("id");
-  if (id == object->end() || id->second.is_null()) (*object)["id"] = json::Value(gift_wrap.id);
+  // A rumor without an id (a null one reads as none) takes the gift wrap's.
+  if (object->find("id") == object->end()) (*object)["id"] = json::Value(gift_wrap.id);
   (*object)["pubkey"] = json::Value(seal->pubkey);
   return value;
 }

@@ -33,6 +33,14 @@ const std::string kAuthTag = R"(["auth",")" + std::string(64, 'b') + R"(","kind=
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizedBuild = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 class ListenerE2E : public ::testing::Test {
 protected:
   FakeRelay relay;
@@ -49,10 +57,8 @@ protected:
     tool = std::make_unique<Process>(test::tool_path(), std::vector<std::string>{});
     ASSERT_TRUE(tool->write_stdin(first_line + "\n"));
   }
-  std::string line(std::chrono::milliseconds timeout = 5s) {
-    auto l = tool->read_line(timeout);
-    return l.value_or("<no line>");
-  }
+  // A missing line (an unflushed one included) ends the test here with what was read.
+  std::string line(std::chrono::milliseconds deadline = 5s) { return tool->next_line(deadline); }
   std::string ready_line() const {
     return R"({"type":"state","state":"ready","pubkey":")" + user_hex + R"(","relay":)" + quoted(relay.url()) +
            "}";
@@ -248,8 +254,18 @@ TEST_F(ListenerE2E, ClosedSubscriptionsReconnectFromShortlyBeforeTheNewestEvent)
   auto third = connect_ready(2, &texts);
   ASSERT_TRUE(third);
   EXPECT_EQ(texts, (std::vector<std::string>{channel_req("a", "9", 1970), dm_req(1970)}));
+  // A gift wrap that passes the checks but cannot be opened still counts: otherwise every
+  // reconnect would bring it, and its notice, back.
+  third->send_text(event_frame("quarn-dms", signed_event(author, 1059, "not encrypted", {{"p", user_hex}}, 3000)));
+  EXPECT_EQ(line(), kMalformedWrapNotice);
+  third->send_text(R"(["CLOSED","quarn-dms","again"])");
+  EXPECT_EQ(line(), R"({"type":"state","state":"reconnecting","message":"subscription quarn-dms closed: again"})");
+
+  auto fourth = connect_ready(2, &texts);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(texts, (std::vector<std::string>{channel_req("a", "9", 2970), dm_req(2970)}));
   expect_clean_stop();
-  EXPECT_EQ(relay.connection_count(), 3);
+  EXPECT_EQ(relay.connection_count(), 4);
 }
 
 TEST_F(ListenerE2E, WithoutSinceNoCycleSendsOneUntilAnEventIsAccepted) {
@@ -316,7 +332,9 @@ TEST_F(ListenerE2E, ClosingStdinEndsTheRunWhileAPongIsStuck) {
   relay_side->flood_pings(std::string(125, 'p'));
   ASSERT_TRUE(relay_side->wait_writes_stalled(1s)) << "the tool never stopped reading";
   tool->close_stdin();
-  EXPECT_EQ(tool->wait(10s), 0);
+  // The Close frame gets 1 s; the rest is margin for a slow machine, well short of
+  // what a longer limit or the 20 s write limit would take.
+  EXPECT_EQ(tool->wait(4s), 0) << "still running 4 s after standard input closed";
   EXPECT_EQ(tool->read_all_stdout(1s), "");
 }
 
@@ -339,8 +357,16 @@ TEST_F(ListenerE2E, ClosingStdinDuringABackoffExitsWithoutAnotherConnection) {
   ASSERT_TRUE(relay_side);
   relay_side->send_text(R"(["CLOSED","quarn-public:a","bye"])");
   EXPECT_EQ(line(), R"({"type":"state","state":"reconnecting","message":"subscription quarn-public:a closed: bye"})");
+  const auto line_read = std::chrono::steady_clock::now();
   tool->close_stdin();
   EXPECT_EQ(tool->wait(5s), 0);
+  // The back-off began as the line was written and lasts at least 250 ms: a stop that
+  // waited for its end could not have exited within 200 ms of the line. A sanitized
+  // process can take that long just to tear itself down, so it is not timed.
+  if constexpr (!kSanitizedBuild) {
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - line_read),
+              200ms);
+  }
   EXPECT_EQ(tool->read_all_stdout(1s), "");
   // The back-off is at least 250 ms; a new attempt would have shown up by now.
   EXPECT_EQ(relay.accept(1s), nullptr);

@@ -7,7 +7,8 @@
 namespace quarn::listener_test {
 
 std::optional<AuthExchange> accept_and_authenticate(FakeRelay& relay, bool accept, const std::string& message) {
-  auto connection = relay.accept(std::chrono::seconds(5));
+  // A real binary's third back-off alone may last up to 4 s.
+  auto connection = relay.accept(std::chrono::seconds(10));
   if (!connection || !connection->upgraded()) {
     ADD_FAILURE() << "no WebSocket connection";
     return std::nullopt;

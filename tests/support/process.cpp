@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,29 @@ using Clock = std::chrono::steady_clock;
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Output bytes for a failure message: printable ASCII as is, the rest escaped.
+std::string printable(std::string_view bytes) {
+  constexpr std::size_t kShown = 400;
+  std::string out = "\"";
+  for (const char c : bytes.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      out += c;
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+  out += "\"";
+  if (bytes.size() > kShown) out += " (" + std::to_string(bytes.size()) + " bytes)";
+  return out;
 }
 
 }  // namespace
@@ -99,15 +123,15 @@ void Process::close_stdin() {
   stdin_fd_ = -1;
 }
 
-bool Process::read_some(int fd, std::string& into, std::chrono::milliseconds timeout) {
-  if (fd < 0) return false;
+Process::ReadOutcome Process::read_some(int fd, std::string& into, std::chrono::milliseconds timeout) {
+  if (fd < 0) return ReadOutcome::Ended;
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return ReadOutcome::Timeout;
   char buffer[65536];
   const ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n <= 0) return false;
+  if (n <= 0) return ReadOutcome::Ended;
   into.append(buffer, static_cast<std::size_t>(n));
-  return true;
+  return ReadOutcome::Data;
 }
 
 std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout) {
@@ -117,15 +141,28 @@ std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout)
     if (newline != std::string::npos) {
       std::string line = stdout_buffer_.substr(0, newline);
       stdout_buffer_.erase(0, newline + 1);
+      ++lines_read_;
       return line;
     }
-    if (!read_some(stdout_fd_, stdout_buffer_, std::chrono::milliseconds(remaining_ms(deadline)))) return std::nullopt;
+    const auto outcome = read_some(stdout_fd_, stdout_buffer_, std::chrono::milliseconds(remaining_ms(deadline)));
+    if (outcome == ReadOutcome::Ended) stdout_ended_ = true;
+    if (outcome != ReadOutcome::Data) return std::nullopt;
   }
+}
+
+std::string Process::next_line(std::chrono::milliseconds deadline) {
+  if (auto line = read_line(deadline)) return std::move(*line);
+  // The partial line, if any, shows how far the child got.
+  const std::string what =
+      stdout_ended_ ? "standard output ended" : "no line within " + std::to_string(deadline.count()) + " ms";
+  throw MissingLine(what + " (after " + std::to_string(lines_read_) + " lines; unterminated output so far: " +
+                    printable(stdout_buffer_) + ")");
 }
 
 std::string Process::read_all_stdout(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (read_some(stdout_fd_, stdout_buffer_, std::chrono::milliseconds(remaining_ms(deadline)))) {
+  while (read_some(stdout_fd_, stdout_buffer_, std::chrono::milliseconds(remaining_ms(deadline))) ==
+         ReadOutcome::Data) {
   }
   std::string all = std::move(stdout_buffer_);
   stdout_buffer_.clear();
@@ -134,9 +171,16 @@ std::string Process::read_all_stdout(std::chrono::milliseconds timeout) {
 
 std::string Process::stderr_text(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (read_some(stderr_fd_, stderr_buffer_, std::chrono::milliseconds(remaining_ms(deadline)))) {
+  while (read_some(stderr_fd_, stderr_buffer_, std::chrono::milliseconds(remaining_ms(deadline))) ==
+         ReadOutcome::Data) {
   }
   return stderr_buffer_;
+}
+
+std::size_t Process::unread_stdin_bytes() const {
+  int pending = 0;
+  if (stdin_fd_ < 0 || ioctl(stdin_fd_, FIONREAD, &pending) != 0 || pending < 0) return 0;
+  return static_cast<std::size_t>(pending);
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {

@@ -1,13 +1,27 @@
 // The binary's entry behaviour: version line, mode table, failed lines and exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "tests/support/process.hpp"
 #include "tests/support/tool_lines.hpp"
 
 namespace quarn::test {
 namespace {
 
+using namespace std::chrono_literals;
 using quarn::test::failed_line;
+
+// What is left of a deadline shared by several runs.
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
 
 TEST(Cli, VersionIsPlainTextAndIgnoresFurtherArguments) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
@@ -26,23 +40,52 @@ TEST(Cli, VersionAsSecondArgumentHasNoEffect) {
 }
 
 TEST(Cli, UnsupportedModesFailWithoutReadingInput) {
-  for (const std::string mode : {"--Identity", "-identity", "--identity ", "--identity=1", "", "--VERSION",
-                                 "--version=1", "listen"}) {
-    SCOPED_TRACE(mode);
-    // The input would be a valid identity record; it must not be looked at.
-    const RunResult r = run_tool({mode}, "{\"private_key\":\"x\"}");
-    EXPECT_EQ(r.out, failed_line("invalid configuration: unsupported command mode"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+  // The input would be a valid identity record; it must not be looked at, and it stays open.
+  const std::string input = "{\"private_key\":\"x\"}";
+  const std::vector<std::string> modes = {"--Identity", "-identity", "--identity ", "--identity=1", "", "--VERSION",
+                                          "--version=1", "listen"};
+  // All at once, so a tool that waits for its input costs one deadline, not one per mode.
+  std::vector<std::unique_ptr<Process>> runs;
+  std::vector<bool> written;
+  for (const std::string& mode : modes) {
+    runs.push_back(std::make_unique<Process>(tool_path(), std::vector<std::string>{mode}));
+    // A tool already gone has read nothing either.
+    written.push_back(runs.back()->write_stdin(input));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (std::size_t k = 0; k < modes.size(); ++k) {
+    SCOPED_TRACE(modes[k]);
+    Process& run = *runs[k];
+    const auto line = run.read_line(time_left(deadline));
+    EXPECT_EQ(line.value_or("<no line within 10 s>") + "\n",
+              failed_line("invalid configuration: unsupported command mode"));
+    if (!line) continue;
+    EXPECT_EQ(run.wait(5s), 1);
+    EXPECT_EQ(run.unread_stdin_bytes(), written[k] ? input.size() : 0);
+    EXPECT_EQ(run.read_all_stdout(1s), "");
+    EXPECT_EQ(run.stderr_text(200ms), "");
   }
 }
 
+// The listener's first read runs on the worker pool: with no workers it would never end.
 TEST(Cli, WorkerThreadSettingThatIsNotPositiveIsIgnored) {
-  for (const std::string value : {"0", "-3", "abc", "", "2"}) {
-    SCOPED_TRACE(value);
-    const RunResult r = run_tool({"--generate-identity"}, "", {{"QUARN_WORKER_THREADS", value}});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("\"pubkey\""), std::string::npos);
+  const std::vector<std::string> values = {"0", "-3", "abc", "", "2"};
+  std::vector<std::unique_ptr<Process>> runs;
+  for (const std::string& value : values) {
+    runs.push_back(std::make_unique<Process>(tool_path(), std::vector<std::string>{},
+                                             std::map<std::string, std::string>{{"QUARN_WORKER_THREADS", value}}));
+    runs.back()->close_stdin();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    SCOPED_TRACE("QUARN_WORKER_THREADS=" + values[k]);
+    Process& run = *runs[k];
+    const auto line = run.read_line(time_left(deadline));
+    EXPECT_EQ(line.value_or("<no line within 10 s>") + "\n",
+              failed_line("configuration input closed before the first line"));
+    if (line) {
+      EXPECT_EQ(run.wait(5s), 1);
+    }
   }
 }
 
