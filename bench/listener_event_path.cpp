@@ -24,7 +24,7 @@
 
 namespace {
 
-namespace lt = quarn::listener_test;
+namespace lt = quarn::test;
 
 constexpr std::size_t kEvents = 512;
 

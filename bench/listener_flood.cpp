@@ -38,7 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-namespace lt = quarn::listener_test;
+namespace lt = quarn::test;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "bench_listener_flood: %s\n", why.c_str());

@@ -57,7 +57,7 @@ void quiet_stdout() {
 // A signed EVENT frame of about kEventFrameBytes, built without any copy of its tags
 // beyond the frame itself: the id is hashed from the same pieces.
 std::string event_frame(std::size_t& tag_count) {
-  const auto author = quarn::listener_test::keys_from_seed(9);
+  const auto author = quarn::test::keys_from_seed(9);
   const std::string pubkey = author.public_key_hex();
   const std::uint64_t created_at = nostr::unix_now();
   const std::string head_tag = "[\"h\",\"" + std::string(kChannel) + "\"]";
@@ -109,7 +109,7 @@ int run_case(std::string_view name) {
   quarn::ListenerConfiguration configuration;
   configuration.channel_ids = {std::string(kChannel)};
   configuration.kinds = {9};
-  const std::string user = quarn::listener_test::keys_from_seed(7).public_key_hex();
+  const std::string user = quarn::test::keys_from_seed(7).public_key_hex();
   const int saved_stdout = ::dup(1);
   quiet_stdout();
   reset_peak();

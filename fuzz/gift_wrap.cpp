@@ -67,7 +67,7 @@ std::optional<std::string> encrypt(const nostr::IdentityKeys& from, const nostr:
                                    std::string_view text) {
   const auto key = nostr::nip44_conversation_key(from.secret_key(), to.public_key());
   if (!key) std::abort();
-  return quarn_test::nip44_encrypt(key->value(), text, kNonce);
+  return quarn::test::nip44_encrypt(key->value(), text, kNonce);
 }
 
 std::optional<nostr::SignedEvent> wrap_seal_text(std::string_view seal_text) {

@@ -25,9 +25,9 @@ namespace {
 
 using quarn::test::EditInput;
 using quarn::test::FileSendInput;
-using testing::FakeHttpServer;
-using testing::RecordedRequest;
-using testing::ScriptedReply;
+using test::FakeHttpServer;
+using test::RecordedRequest;
+using test::ScriptedReply;
 using namespace std::chrono_literals;
 
 TEST(CommunityModes, EachModeGetsItsOwnClientLimits) {
@@ -130,7 +130,7 @@ protected:
     };
   }
 
-  testing::ScopedEnvironment environment_;
+  test::ScopedEnvironment environment_;
   FakeHttpServer server_;
   std::filesystem::path dir_;
   std::string attachment_;

@@ -25,9 +25,9 @@ using quarn::test::kSignature;
 using quarn::test::no_proxies;
 
 using ::testing::ElementsAre;
-using testing::FakeHttpProxy;
-using testing::FakeHttpServer;
-using testing::ScriptedReply;
+using test::FakeHttpProxy;
+using test::FakeHttpServer;
+using test::ScriptedReply;
 
 class EditCliTest : public ::testing::Test {
 protected:

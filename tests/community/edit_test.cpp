@@ -28,9 +28,9 @@ using quarn::test::kSignature;
 using quarn::test::test_keys;
 
 using ::testing::ElementsAre;
-using testing::FakeHttpServer;
-using testing::ScopedEnvironment;
-using testing::ScriptedReply;
+using test::FakeHttpServer;
+using test::ScopedEnvironment;
+using test::ScriptedReply;
 using namespace std::chrono_literals;
 
 const std::string kAuthTag = auth_tag_json("kind=40003");

@@ -14,10 +14,10 @@ namespace quarn {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeHttpProxy;
-using testing::FakeHttpServer;
-using testing::ScopedEnvironment;
-using testing::ScriptedReply;
+using test::FakeHttpProxy;
+using test::FakeHttpServer;
+using test::ScopedEnvironment;
+using test::ScriptedReply;
 using namespace std::chrono_literals;
 
 class HttpClientTest : public ::testing::Test {

@@ -12,10 +12,10 @@
 namespace quarn {
 namespace {
 
-using testing::FakeHttpServer;
-using testing::ScriptedReply;
-using testing::TestCa;
-using testing::TlsIdentity;
+using test::FakeHttpServer;
+using test::ScriptedReply;
+using test::TestCa;
+using test::TlsIdentity;
 using namespace std::chrono_literals;
 
 class HttpsTrust : public ::testing::Test {
@@ -35,7 +35,7 @@ protected:
     EXPECT_TRUE(relay.requests().empty());
   }
 
-  testing::ScopedEnvironment environment;
+  test::ScopedEnvironment environment;
   TestCa ca;
 };
 
@@ -49,7 +49,7 @@ TEST_F(HttpsTrust, OnlyACertificateChainingToTheTrustedCaForThisHostIsAccepted) 
   const std::vector<Case> cases = {
       {"issued by the trusted CA for 127.0.0.1", ca.issue({"127.0.0.1", "localhost"}), true, true},
       {"issued by the trusted CA for another host", ca.issue({"relay.example.org"}), true, false},
-      {"issued by itself", testing::self_signed({"127.0.0.1", "localhost"}), true, false},
+      {"issued by itself", test::self_signed({"127.0.0.1", "localhost"}), true, false},
       {"issued by the test CA, which the system store does not hold", ca.issue({"127.0.0.1"}), false, false},
   };
   for (const Case& c : cases) {

@@ -19,9 +19,9 @@ namespace quarn {
 namespace {
 
 using quarn::test::decode_nip98;
-using testing::FakeHttpServer;
-using testing::RecordedRequest;
-using testing::ScriptedReply;
+using test::FakeHttpServer;
+using test::RecordedRequest;
+using test::ScriptedReply;
 
 constexpr const char* kSecretHex = "b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef";
 
@@ -52,7 +52,7 @@ protected:
     return result.error().display();
   }
 
-  testing::ScopedEnvironment environment_;
+  test::ScopedEnvironment environment_;
   FakeHttpServer server_;
 };
 

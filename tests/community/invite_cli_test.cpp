@@ -11,8 +11,8 @@ namespace {
 
 using quarn::test::failed_line;
 
-using testing::FakeHttpServer;
-using testing::ScriptedReply;
+using test::FakeHttpServer;
+using test::ScriptedReply;
 using test::RunResult;
 using test::run_tool;
 

@@ -8,8 +8,8 @@
 namespace quarn {
 namespace {
 
-using testing::FakeHttpServer;
-using testing::ScriptedReply;
+using test::FakeHttpServer;
+using test::ScriptedReply;
 
 class InvitePolicy : public ::testing::Test {
 protected:
@@ -26,7 +26,7 @@ protected:
     return result.error().display();
   }
 
-  testing::ScopedEnvironment environment_;
+  test::ScopedEnvironment environment_;
   FakeHttpServer server_;
 };
 

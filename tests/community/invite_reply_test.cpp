@@ -9,8 +9,8 @@
 namespace quarn {
 namespace {
 
-using testing::FakeHttpServer;
-using testing::ScriptedReply;
+using test::FakeHttpServer;
+using test::ScriptedReply;
 
 constexpr const char* kRefused = "invalid configuration: relay URL must be an http(s) origin without credentials, query, or fragment";
 constexpr const char* kNotUrl = "invalid configuration: invalid relay URL";
@@ -110,7 +110,7 @@ protected:
     return result.error().display();
   }
 
-  testing::ScopedEnvironment environment_;
+  test::ScopedEnvironment environment_;
   FakeHttpServer server_;
 };
 

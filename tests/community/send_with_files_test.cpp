@@ -32,9 +32,9 @@ using quarn::test::test_keys;
 using quarn::test::no_proxies;
 
 using ::testing::ElementsAre;
-using testing::FakeHttpServer;
-using testing::RecordedRequest;
-using testing::ScriptedReply;
+using test::FakeHttpServer;
+using test::RecordedRequest;
+using test::ScriptedReply;
 
 const std::string kAuthTag = auth_tag_json("");
 const std::string kRoot = std::string(64, 'a');

@@ -26,8 +26,8 @@ using quarn::test::test_keys;
 using quarn::test::json_text;
 
 using ::testing::ElementsAre;
-using testing::FakeHttpServer;
-using testing::ScriptedReply;
+using test::FakeHttpServer;
+using test::ScriptedReply;
 
 std::string sha256_hex(std::string_view bytes) { return nostr::hex_lower(nostr::sha256(bytes)); }
 
@@ -278,7 +278,7 @@ protected:
 
   UploadTest() { environment.clear_proxies(); }
 
-  testing::ScopedEnvironment environment;
+  test::ScopedEnvironment environment;
   FakeHttpServer server;
   HttpClient client = *HttpClient::create(kFileMessageHttpSettings);
   TempDir dir;

@@ -9,7 +9,7 @@
 namespace quarn {
 namespace {
 
-using namespace listener_test;
+using namespace test;
 
 class GiftWrapTest : public ::testing::Test {
 protected:

@@ -17,7 +17,7 @@ namespace quarn {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace listener_test;
+using namespace test;
 using test::ClientFrame;
 using test::FakeConnection;
 using test::FakeRelay;

@@ -18,7 +18,7 @@ namespace quarn {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace listener_test;
+using namespace test;
 
 // Collects the listener's lines as the text the binary would print, one at a time.
 class LineCollector {

@@ -4,7 +4,7 @@
 
 #include "json/reader.hpp"
 
-namespace quarn::listener_test {
+namespace quarn::test {
 
 std::optional<AuthExchange> accept_and_authenticate(FakeRelay& relay, bool accept, const std::string& message) {
   // A real binary's third back-off alone may last up to 4 s.
@@ -43,4 +43,4 @@ std::vector<std::string> client_texts(FakeConnection& connection, std::size_t co
   return texts;
 }
 
-}  // namespace quarn::listener_test
+}  // namespace quarn::test

@@ -8,7 +8,7 @@
 
 #include "tests/support/fake_relay.hpp"
 
-namespace quarn::listener_test {
+namespace quarn::test {
 
 using test::FakeConnection;
 using test::FakeRelay;
@@ -28,4 +28,4 @@ std::optional<AuthExchange> accept_and_authenticate(FakeRelay& relay, bool accep
 std::vector<std::string> client_texts(FakeConnection& connection, std::size_t count,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-}  // namespace quarn::listener_test
+}  // namespace quarn::test

@@ -10,8 +10,8 @@
 namespace quarn {
 namespace {
 
-using listener_test::keys_from_seed;
-using listener_test::signed_event;
+using test::keys_from_seed;
+using test::signed_event;
 
 ListenerConfiguration configuration(std::vector<std::string> channels, std::vector<std::uint64_t> kinds) {
   ListenerConfiguration c;

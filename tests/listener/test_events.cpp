@@ -6,7 +6,7 @@
 #include "nostr/hex.hpp"
 #include "tests/support/nip44_encrypt.hpp"
 
-namespace quarn::listener_test {
+namespace quarn::test {
 
 nostr::IdentityKeys keys_from_seed(std::uint8_t seed) {
   nostr::SecretKey secret;
@@ -51,7 +51,7 @@ std::string rumor_json(const RumorSpec& rumor) {
 
 nostr::SignedEvent make_seal(const nostr::IdentityKeys& sender, const std::array<std::uint8_t, 32>& recipient,
                              const std::string& rumor_text, std::uint16_t kind) {
-  auto sealed = quarn_test::nip44_encrypt_to(sender.secret_key(), recipient, rumor_text);
+  auto sealed = quarn::test::nip44_encrypt_to(sender.secret_key(), recipient, rumor_text);
   if (!sealed) throw std::runtime_error("seal encryption failed");
   return signed_event(sender, kind, *sealed, {}, 1700000050);
 }
@@ -60,7 +60,7 @@ nostr::SignedEvent make_wrap(const std::string& seal_text, const std::array<std:
                              const std::string& p_tag, std::uint64_t created_at) {
   auto one_time = nostr::IdentityKeys::generate();
   if (!one_time) throw std::runtime_error("no random keys");
-  auto wrapped = quarn_test::nip44_encrypt_to(one_time->secret_key(), encrypt_to, seal_text);
+  auto wrapped = quarn::test::nip44_encrypt_to(one_time->secret_key(), encrypt_to, seal_text);
   if (!wrapped) throw std::runtime_error("wrap encryption failed");
   return signed_event(*one_time, 1059, *wrapped, {{"p", p_tag}}, created_at);
 }
@@ -71,4 +71,4 @@ nostr::SignedEvent make_direct_message(const nostr::IdentityKeys& sender, const 
   return make_wrap(event_json(seal), recipient.public_key(), recipient.public_key_hex(), created_at);
 }
 
-}  // namespace quarn::listener_test
+}  // namespace quarn::test

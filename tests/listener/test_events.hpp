@@ -8,7 +8,7 @@
 #include "nostr/event.hpp"
 #include "nostr/keys.hpp"
 
-namespace quarn::listener_test {
+namespace quarn::test {
 
 // Keys from a fixed seed byte, so failures are reproducible.
 nostr::IdentityKeys keys_from_seed(std::uint8_t seed);
@@ -46,4 +46,4 @@ nostr::SignedEvent make_wrap(const std::string& seal_text, const std::array<std:
 nostr::SignedEvent make_direct_message(const nostr::IdentityKeys& sender, const nostr::IdentityKeys& recipient,
                                        const RumorSpec& rumor, std::uint64_t created_at = 1700000100);
 
-}  // namespace quarn::listener_test
+}  // namespace quarn::test

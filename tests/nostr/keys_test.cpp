@@ -21,7 +21,7 @@ struct Bip340Row {
 };
 
 std::vector<Bip340Row> bip340_rows() {
-  std::istringstream in(nostr_test::read_data_file("bip340-test-vectors.csv"));
+  std::istringstream in(quarn::test::read_data_file("bip340-test-vectors.csv"));
   std::string line;
   std::getline(in, line);  // header
   std::vector<Bip340Row> rows;

@@ -9,10 +9,10 @@
 namespace {
 
 using nostr::hex_lower;
-using nostr_test::str;
+using quarn::test::str;
 
 const json::Object& v2(const char* group) {
-  static const json::Value vectors = *json::parse(nostr_test::read_data_file("nip44.vectors.json"));
+  static const json::Value vectors = *json::parse(quarn::test::read_data_file("nip44.vectors.json"));
   return *vectors.as_object()->at("v2").as_object()->at(group).as_object();
 }
 const json::Array& list(const char* group, const char* name) { return *v2(group).at(name).as_array(); }
@@ -80,7 +80,7 @@ TEST(Nip44, DecryptsEveryValidVector) {
     EXPECT_EQ(nostr::nip44_decrypt_from(sec2, hex_lower(pub1), str(v, "payload")), str(v, "plaintext"));
 
     // The test-only encryptor reproduces the payload, so tests built on it are sound.
-    EXPECT_EQ(quarn_test::nip44_encrypt(expected_key, str(v, "plaintext"), b32(str(v, "nonce"))),
+    EXPECT_EQ(quarn::test::nip44_encrypt(expected_key, str(v, "plaintext"), b32(str(v, "nonce"))),
               str(v, "payload"));
   }
 }
@@ -94,10 +94,10 @@ TEST(Nip44, DecryptsTheLongMessageVector) {
     // it gives no payload digest: encryption must refuse it, and the longest message made of
     // the same letter must survive the round trip.
     if (plaintext.size() > 65535) {
-      EXPECT_FALSE(quarn_test::nip44_encrypt(b32(str(v, "conversation_key")), plaintext, b32(str(v, "nonce"))));
+      EXPECT_FALSE(quarn::test::nip44_encrypt(b32(str(v, "conversation_key")), plaintext, b32(str(v, "nonce"))));
       plaintext.resize(65535 - 65535 % str(v, "letter").size());
     }
-    const auto payload = quarn_test::nip44_encrypt(b32(str(v, "conversation_key")), plaintext, b32(str(v, "nonce")));
+    const auto payload = quarn::test::nip44_encrypt(b32(str(v, "conversation_key")), plaintext, b32(str(v, "nonce")));
     ASSERT_TRUE(payload);
     const auto plain = nostr::nip44_decrypt(b32(str(v, "conversation_key")), *payload);
     ASSERT_TRUE(plain) << plain.error();
@@ -122,7 +122,7 @@ TEST(Nip44, RefusesPayloadsOfImpossibleLengths) {
   for (const auto& v : list("invalid", "encrypt_msg_lengths")) {
     const auto n = v.as_number()->as_u64();
     if (n > 1'000'000) continue;
-    EXPECT_FALSE(quarn_test::nip44_encrypt(key, std::string(n, 'a'), key)) << n;
+    EXPECT_FALSE(quarn::test::nip44_encrypt(key, std::string(n, 'a'), key)) << n;
   }
 }
 
@@ -132,7 +132,7 @@ protected:
   const std::array<std::uint8_t, 32> nonce = b32(std::string(64, '7'));
 
   std::vector<std::uint8_t> raw(std::string_view plaintext) {
-    return *nostr::base64_decode(*quarn_test::nip44_encrypt(key, plaintext, nonce));
+    return *nostr::base64_decode(*quarn::test::nip44_encrypt(key, plaintext, nonce));
   }
   // Re-seals a changed padded plaintext with a correct MAC, to reach the checks after it.
   std::string reseal(const std::vector<std::uint8_t>& padded) {
@@ -199,7 +199,7 @@ TEST_F(Nip44Tamper, NonUtf8PlaintextIsRefused) {
 TEST(Nip44, DecryptFromPeerKeyText) {
   const auto alice = *nostr::IdentityKeys::generate();
   const auto bob = *nostr::IdentityKeys::generate();
-  const auto payload = quarn_test::nip44_encrypt_to(alice.secret_key(), bob.public_key(), "hi bob");
+  const auto payload = quarn::test::nip44_encrypt_to(alice.secret_key(), bob.public_key(), "hi bob");
   ASSERT_TRUE(payload);
   EXPECT_EQ(nostr::nip44_decrypt_from(bob.secret_key(), alice.public_key_hex(), *payload), "hi bob");
   EXPECT_FALSE(nostr::nip44_decrypt_from(alice.secret_key(), alice.public_key_hex(), *payload));  // wrong key

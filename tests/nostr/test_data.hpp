@@ -6,7 +6,7 @@
 
 #include "json/reader.hpp"
 
-namespace nostr_test {
+namespace quarn::test {
 
 inline std::string read_data_file(const std::string& name) {
   std::ifstream in(std::string(QUARN_TESTDATA_DIR) + "/" + name, std::ios::binary);
@@ -17,4 +17,4 @@ inline std::string read_data_file(const std::string& name) {
 
 inline const std::string& str(const json::Value& v, const char* key) { return *v.as_object()->at(key).as_string(); }
 
-}  // namespace nostr_test
+}  // namespace quarn::test

@@ -51,8 +51,8 @@ nostr::SignedEvent decode_nip98(std::string_view authorization) {
   return event ? *event : nostr::SignedEvent{};
 }
 
-testing::ScriptedReply accepted_upload(const testing::RecordedRequest& upload, const std::string& url) {
-  return testing::ScriptedReply::json(200, "OK",
+test::ScriptedReply accepted_upload(const test::RecordedRequest& upload, const std::string& url) {
+  return test::ScriptedReply::json(200, "OK",
                                       "{\"url\":" + json_text(url) + ",\"sha256\":\"" + sha256_hex(upload.body) +
                                           "\",\"size\":" + std::to_string(upload.body.size()) + ",\"type\":" +
                                           json_text(upload.header("content-type").value_or("")) +

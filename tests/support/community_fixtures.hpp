@@ -63,6 +63,6 @@ nostr::SignedEvent decode_nip98(std::string_view authorization);
 
 // The relay accepting an upload: a descriptor of exactly the bytes that arrived, stored at
 // `url`, typed as the upload's content type, with a duration of 2.5.
-testing::ScriptedReply accepted_upload(const testing::RecordedRequest& upload, const std::string& url);
+test::ScriptedReply accepted_upload(const test::RecordedRequest& upload, const std::string& url);
 
 }  // namespace quarn::test

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace quarn::testing {
+namespace quarn::test {
 
 namespace {
 
@@ -616,4 +616,4 @@ void ScopedEnvironment::clear_proxies() {
   }
 }
 
-}  // namespace quarn::testing
+}  // namespace quarn::test

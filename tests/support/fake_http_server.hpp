@@ -19,7 +19,7 @@
 
 struct ssl_ctx_st;
 
-namespace quarn::testing {
+namespace quarn::test {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -160,4 +160,4 @@ private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace quarn::testing
+}  // namespace quarn::test

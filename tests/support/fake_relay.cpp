@@ -79,8 +79,8 @@ std::string encode_frame(const RawFrame& f) {
 }  // namespace
 
 TestCertificates make_test_certificates(const std::vector<std::string>& hosts) {
-  testing::TestCa ca;
-  testing::TlsIdentity server = ca.issue(hosts);
+  test::TestCa ca;
+  test::TlsIdentity server = ca.issue(hosts);
   return {ca.certificate_pem(), std::move(server.certificate_pem), std::move(server.key_pem)};
 }
 

@@ -6,7 +6,7 @@
 #include "nostr/nip44.hpp"
 #include "nostr/platform.hpp"
 
-namespace quarn_test {
+namespace quarn::test {
 
 std::optional<std::string> nip44_encrypt(const std::array<std::uint8_t, 32>& conversation_key,
                                          std::string_view plaintext, std::span<const std::uint8_t, 32> nonce) {
@@ -47,4 +47,4 @@ std::optional<std::string> nip44_encrypt_to(const nostr::SecretKey& sender,
   return nip44_encrypt(key->value(), plaintext);
 }
 
-}  // namespace quarn_test
+}  // namespace quarn::test

@@ -10,7 +10,7 @@
 
 #include "nostr/keys.hpp"
 
-namespace quarn_test {
+namespace quarn::test {
 
 // Base64 payload; nullopt when the plaintext is empty or longer than 65535 bytes.
 std::optional<std::string> nip44_encrypt(const std::array<std::uint8_t, 32>& conversation_key,
@@ -22,4 +22,4 @@ std::optional<std::string> nip44_encrypt(const std::array<std::uint8_t, 32>& con
 std::optional<std::string> nip44_encrypt_to(const nostr::SecretKey& sender,
                                             std::span<const std::uint8_t, 32> recipient, std::string_view plaintext);
 
-}  // namespace quarn_test
+}  // namespace quarn::test

@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace quarn::testing {
+namespace quarn::test {
 
 namespace {
 
@@ -135,4 +135,4 @@ TlsIdentity self_signed(const std::vector<std::string>& hosts) {
   return {pem_of(certificate.get()), pem_of(key.get())};
 }
 
-}  // namespace quarn::testing
+}  // namespace quarn::test

@@ -2,15 +2,15 @@
 // Certificates made at run time for TLS tests: a CA that issues server certificates for
 // chosen names, and self-issued certificates that no CA vouches for.
 //
-//   quarn::testing::TestCa ca;
+//   quarn::test::TestCa ca;
 //   auto trusted = ca.issue({"127.0.0.1", "localhost"});
-//   auto stranger = quarn::testing::self_signed({"127.0.0.1"});
+//   auto stranger = quarn::test::self_signed({"127.0.0.1"});
 //   // trust ca.certificate_pem(); serve with trusted.certificate_pem / trusted.key_pem
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace quarn::testing {
+namespace quarn::test {
 
 // What a TLS server presents: its certificate and private key, both PEM.
 struct TlsIdentity {
@@ -42,4 +42,4 @@ private:
 // A server certificate for `hosts` issued by itself.
 TlsIdentity self_signed(const std::vector<std::string>& hosts);
 
-}  // namespace quarn::testing
+}  // namespace quarn::test

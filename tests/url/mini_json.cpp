@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace url_test {
+namespace quarn::test {
 namespace {
 
 using json::append_utf8;
@@ -208,4 +208,4 @@ Json load_test_json(const std::string& name) {
   return std::move(*json);
 }
 
-}  // namespace url_test
+}  // namespace quarn::test

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace url_test {
+namespace quarn::test {
 
 struct Json {
   enum class Type { Null, Bool, Number, String, Array, Object };
@@ -31,4 +31,4 @@ std::optional<Json> parse_json(std::string_view text);
 // Reads QUARN_TESTDATA_DIR/<name> and parses it; aborts the test binary on failure.
 Json load_test_json(const std::string& name);
 
-}  // namespace url_test
+}  // namespace quarn::test

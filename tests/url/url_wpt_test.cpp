@@ -11,7 +11,7 @@
 
 namespace {
 
-using url_test::Json;
+using quarn::test::Json;
 
 // Cases whose UTS #46 mapping is newer than the tables of ICU 72 (Unicode 15.0),
 // the ICU that Debian 12 ships: ICU 72 disallows the code point named, which the
@@ -109,7 +109,7 @@ struct UrlCase {
 
 std::vector<UrlCase> url_cases() {
   std::vector<UrlCase> cases;
-  Json data = url_test::load_test_json("urltestdata.json");
+  Json data = quarn::test::load_test_json("urltestdata.json");
   for (const Json& entry : data.items) {
     if (!entry.is_object()) continue;  // comments
     UrlCase c{cases.size(), entry.find("input")->text, std::nullopt, entry};
@@ -179,7 +179,7 @@ struct AsciiCase {
 // Both host suites: toascii.json and IdnaTestV2.json share their format.
 std::vector<AsciiCase> ascii_cases(const std::string& file) {
   std::vector<AsciiCase> cases;
-  Json data = url_test::load_test_json(file);
+  Json data = quarn::test::load_test_json(file);
   for (const Json& entry : data.items) {
     if (!entry.is_object()) continue;
     // An empty host cannot be written into a URL; the suites' own harness skips it too.
