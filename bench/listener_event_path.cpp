@@ -61,8 +61,8 @@ struct Fixture {
     const auto author = lt::keys_from_seed(9);
     const std::uint64_t now = nostr::unix_now();
     for (std::size_t i = 0; i < kEvents; ++i) {
-      events.push_back(lt::signed_event(author, 9, "channel message number " + std::to_string(i), {{"h", "bench"}},
-                                        now - i));
+      events.push_back(
+          lt::signed_event(author, 9, "channel message number " + std::to_string(i), {{"h", "bench"}}, now - i));
       frames.push_back(lt::event_frame("quarn-public:bench", events.back()));
       lt::RumorSpec rumor;
       rumor.pubkey = author.public_key_hex();
@@ -151,9 +151,8 @@ void BM_EventPath(benchmark::State& state) {
   for (auto _ : state) {
     auto message = vrim_ws_client::parse_relay_message(frames[i++ % kEvents]);
     const auto* event = message ? message->get<vrim_ws_client::InboundRelayMessage::Event>() : nullptr;
-    if (event == nullptr ||
-        !quarn::relay_event_passes_checks(f.configuration, user_pubkey, event->subscription_id, event->event,
-                                          nostr::unix_now(), authors)) {
+    if (event == nullptr || !quarn::relay_event_passes_checks(f.configuration, user_pubkey, event->subscription_id,
+                                                              event->event, nostr::unix_now(), authors)) {
       state.SkipWithError("event refused");
       break;
     }
@@ -168,8 +167,8 @@ void BM_EventPath(benchmark::State& state) {
       const quarn::OutputLine line(std::in_place_type<quarn::EventLine>, event->subscription_id, std::move(*rumor));
       written = quarn::write_output_line(line);
     } else {
-      written = quarn::write_output_line(
-          quarn::EventLine{.subscription = event->subscription_id, .event = &event->event});
+      written =
+          quarn::write_output_line(quarn::EventLine{.subscription = event->subscription_id, .event = &event->event});
     }
     if (!written) {
       state.SkipWithError("write failed");

@@ -10,6 +10,7 @@
 // line wakes it (in a virtual machine a cross-CPU wake-up costs the writer several
 // microseconds). --polling-reader drains the pipe and naps when it is empty, as a busy
 // host's event loop would, which shows the tool's own cost.
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,8 +64,8 @@ std::vector<nostr::SignedEvent> make_events(std::size_t n, bool gift_wraps, cons
           rumor.tags = {{"p", user.public_key_hex()}};
           events[i] = lt::make_direct_message(author, user, rumor, base + i);
         } else {
-          events[i] = lt::signed_event(author, 9, "channel message number " + std::to_string(i),
-                                       {{"h", "bench"}}, base + i);
+          events[i] =
+              lt::signed_event(author, 9, "channel message number " + std::to_string(i), {{"h", "bench"}}, base + i);
         }
       }
     });
@@ -236,7 +236,8 @@ int main(int argc, char** argv) {
   quarn::test::FakeRelay relay;
   Child tool(quarn::test::tool_path());
   const std::string config = R"({"relay_url":")" + relay.url() + R"(","private_key":")" + user.secret_key_hex() +
-                             R"(","channel_ids":["bench"],"kinds":[9]})" "\n";
+                             R"(","channel_ids":["bench"],"kinds":[9]})"
+                             "\n";
   std::fprintf(stderr, "tool pid %d\n", static_cast<int>(tool.pid()));
   if (!tool.write_stdin(config)) die("cannot write the configuration");
   auto connection = relay.accept(10s);

@@ -12,9 +12,9 @@
 namespace quarn_bench {
 
 struct Ratio {
-  std::string numerator;    // benchmark function names
+  std::string numerator;  // benchmark function names
   std::string denominator;
-  std::string goal;         // printed after the figure, e.g. "goal <= 1.15"
+  std::string goal;  // printed after the figure, e.g. "goal <= 1.15"
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -36,8 +36,8 @@ public:
       const auto n = times_.find(ratio.numerator);
       const auto d = times_.find(ratio.denominator);
       if (n != times_.end() && d != times_.end() && d->second > 0)
-        std::printf("%s / %s = %.3f (%s)\n", ratio.numerator.c_str(), ratio.denominator.c_str(),
-                    n->second / d->second, ratio.goal.c_str());
+        std::printf("%s / %s = %.3f (%s)\n", ratio.numerator.c_str(), ratio.denominator.c_str(), n->second / d->second,
+                    ratio.goal.c_str());
     }
   }
 

@@ -138,12 +138,12 @@ int run_case(std::string_view name) {
   const double mb = 1e6;
   const double size = static_cast<double>(frame.size());
   const double peak_bytes = static_cast<double>(peak) * 1024;
-  std::printf("%-6s frame %.1f MB%s: peak RSS %.1f MB (%.2f x frame; after building the frame %.1f MB); "
-              "budget 4 x size + 30 MB = %.1f MB: %s%s\n",
-              std::string(name).c_str(), size / mb,
-              tags ? (" (" + std::to_string(tags + 1) + " tags)").c_str() : "", peak_bytes / mb, peak_bytes / size,
-              static_cast<double>(before) * 1024 / mb, (4 * size + 30 * mb) / mb,
-              peak_bytes <= 4 * size + 30 * mb ? "within" : "OVER", ok ? "" : " (path FAILED)");
+  std::printf(
+      "%-6s frame %.1f MB%s: peak RSS %.1f MB (%.2f x frame; after building the frame %.1f MB); "
+      "budget 4 x size + 30 MB = %.1f MB: %s%s\n",
+      std::string(name).c_str(), size / mb, tags ? (" (" + std::to_string(tags + 1) + " tags)").c_str() : "",
+      peak_bytes / mb, peak_bytes / size, static_cast<double>(before) * 1024 / mb, (4 * size + 30 * mb) / mb,
+      peak_bytes <= 4 * size + 30 * mb ? "within" : "OVER", ok ? "" : " (path FAILED)");
   return ok ? 0 : 1;
 }
 

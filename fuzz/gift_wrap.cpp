@@ -47,8 +47,7 @@ constexpr std::array<std::uint8_t, 32> kNonce = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 constexpr std::array<std::uint8_t, 32> kAux = {9, 8, 7, 6, 5, 4, 3, 2, 1};
 
 // Signed with fixed randomness, so that runs repeat.
-nostr::SignedEvent sign(const nostr::IdentityKeys& keys, std::uint16_t kind, std::string content,
-                        nostr::Tags tags) {
+nostr::SignedEvent sign(const nostr::IdentityKeys& keys, std::uint16_t kind, std::string content, nostr::Tags tags) {
   nostr::SignedEvent ev;
   ev.pubkey = keys.public_key_hex();
   ev.created_at = 1700000000;

@@ -197,14 +197,19 @@ Status Cursor::skip_escape() {
   if (c == kEnd) return std::unexpected(error_here("EOF while parsing a string"));
   eat();
   switch (c) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-      return {};
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return {};
     case 'u':
       // Surrogates are not paired up here: nothing is built from a skipped string.
       if (auto r = read_hex4(); !r) return std::unexpected(r.error());
       return {};
-    default:
-      return std::unexpected(error_here("invalid escape"));
+    default: return std::unexpected(error_here("invalid escape"));
   }
 }
 
@@ -359,11 +364,26 @@ Status Cursor::skip_value() {
     bool opened = false;
     switch (c) {
       case kEnd: return std::unexpected(error_at_peek("EOF while parsing a value"));
-      case 'n': eat(); if (auto r = expect_literal_rest("ull"); !r) return r; break;
-      case 't': eat(); if (auto r = expect_literal_rest("rue"); !r) return r; break;
-      case 'f': eat(); if (auto r = expect_literal_rest("alse"); !r) return r; break;
-      case '-': eat(); if (auto r = skip_number(); !r) return r; break;
-      case '"': eat(); if (auto r = skip_string(); !r) return r; break;
+      case 'n':
+        eat();
+        if (auto r = expect_literal_rest("ull"); !r) return r;
+        break;
+      case 't':
+        eat();
+        if (auto r = expect_literal_rest("rue"); !r) return r;
+        break;
+      case 'f':
+        eat();
+        if (auto r = expect_literal_rest("alse"); !r) return r;
+        break;
+      case '-':
+        eat();
+        if (auto r = skip_number(); !r) return r;
+        break;
+      case '"':
+        eat();
+        if (auto r = skip_string(); !r) return r;
+        break;
       case '[':
       case '{':
         eat();
@@ -396,7 +416,8 @@ Status Cursor::skip_value() {
         continue;
       }
       if (n == kEnd) {
-        return std::unexpected(error_at_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
+        return std::unexpected(
+            error_at_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
       }
       if (accept_comma) {
         return std::unexpected(error_at_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));

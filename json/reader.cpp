@@ -77,9 +77,7 @@ Status read_value(Cursor& cur, Value* out) {
     case 'n': return read_literal(cur, "ull", nullptr, out);
     case 't': return read_literal(cur, "rue", true, out);
     case 'f': return read_literal(cur, "alse", false, out);
-    case '-':
-      cur.eat();
-      return read_number(cur, false, out);
+    case '-': cur.eat(); return read_number(cur, false, out);
     case '"': return read_string(cur, out);
     case '[': return read_array(cur, out);
     case '{': return read_object(cur, out);

@@ -16,7 +16,8 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
     auto next = cur.next_element(first);
     if (!next) return fail(next.error());
     if (*next == Cursor::Next::End) {
-      if (field.required) return fail(unplaced("invalid length " + std::to_string(i) + ", expected " + rule.length_text));
+      if (field.required)
+        return fail(unplaced("invalid length " + std::to_string(i) + ", expected " + rule.length_text));
       field.fill_default(out);
       continue;
     }

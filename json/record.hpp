@@ -67,42 +67,42 @@ public:
     update_length_text();
   }
 
-  Record& text(std::string key, std::string R::*member) {
+  Record& text(std::string key, std::string R::* member) {
     return add(std::move(key), true, bind(member, &read_text), nullptr);
   }
-  Record& optional_text(std::string key, std::optional<std::string> R::*member) {
+  Record& optional_text(std::string key, std::optional<std::string> R::* member) {
     return add(std::move(key), false, bind(member, &read_optional_text), reset(member));
   }
-  Record& text_list(std::string key, std::vector<std::string> R::*member, ListPresence presence) {
+  Record& text_list(std::string key, std::vector<std::string> R::* member, ListPresence presence) {
     const bool required = presence == ListPresence::Required;
     return add(std::move(key), required, bind(member, &read_text_list), required ? nullptr : clear(member));
   }
-  Record& u64(std::string key, std::uint64_t R::*member) {
+  Record& u64(std::string key, std::uint64_t R::* member) {
     return add(std::move(key), true, bind(member, &read_u64), nullptr);
   }
-  Record& optional_u64(std::string key, std::optional<std::uint64_t> R::*member) {
+  Record& optional_u64(std::string key, std::optional<std::uint64_t> R::* member) {
     return add(std::move(key), false, bind(member, &read_optional_u64), reset(member));
   }
   // Absent: a fresh list from `make_default` each time.
-  Record& u64_list(std::string key, std::vector<std::uint64_t> R::*member,
+  Record& u64_list(std::string key, std::vector<std::uint64_t> R::* member,
                    std::vector<std::uint64_t> (*make_default)()) {
     return add(std::move(key), false, bind(member, &read_u64_list),
                [member, make_default](void* p) { static_cast<R*>(p)->*member = make_default(); });
   }
   // Absent: false.
-  Record& boolean(std::string key, bool R::*member) {
+  Record& boolean(std::string key, bool R::* member) {
     return add(std::move(key), false, bind(member, &read_boolean),
                [member](void* p) { static_cast<R*>(p)->*member = false; });
   }
-  Record& required_boolean(std::string key, bool R::*member) {
+  Record& required_boolean(std::string key, bool R::* member) {
     return add(std::move(key), true, bind(member, &read_boolean), nullptr);
   }
-  Record& optional_f64(std::string key, std::optional<double> R::*member) {
+  Record& optional_f64(std::string key, std::optional<double> R::* member) {
     return add(std::move(key), false, bind(member, &read_optional_f64), reset(member));
   }
   // `null` or absent: none; otherwise the nested record by the same rules.
   template <class N>
-  Record& optional_record(std::string key, std::optional<N> R::*member, const Record<N>& nested) {
+  Record& optional_record(std::string key, std::optional<N> R::* member, const Record<N>& nested) {
     RecordRule inner = nested.rule();
     auto read = [member, inner = std::move(inner)](Cursor& cur, void* p) -> Status {
       auto& slot = static_cast<R*>(p)->*member;
@@ -130,15 +130,15 @@ public:
 
 private:
   template <class M>
-  static std::function<Status(Cursor&, void*)> bind(M R::*member, Status (*reader)(Cursor&, M&)) {
+  static std::function<Status(Cursor&, void*)> bind(M R::* member, Status (*reader)(Cursor&, M&)) {
     return [member, reader](Cursor& cur, void* p) { return reader(cur, static_cast<R*>(p)->*member); };
   }
   template <class M>
-  static std::function<void(void*)> reset(std::optional<M> R::*member) {
+  static std::function<void(void*)> reset(std::optional<M> R::* member) {
     return [member](void* p) { (static_cast<R*>(p)->*member).reset(); };
   }
   template <class M>
-  static std::function<void(void*)> clear(std::vector<M> R::*member) {
+  static std::function<void(void*)> clear(std::vector<M> R::* member) {
     return [member](void* p) { (static_cast<R*>(p)->*member).clear(); };
   }
 

@@ -74,8 +74,8 @@ std::uint32_t next_code_point(std::string_view bytes, std::size_t& i) {
     i += 3;
     return cp;
   }
-  std::uint32_t cp = ((c & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
-                     (byte(i + 3) & 0x3F);
+  std::uint32_t cp =
+      ((c & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
   i += 4;
   return cp;
 }

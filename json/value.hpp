@@ -63,8 +63,9 @@ struct Value {
   // Integers of every width go through Number so that none is mistaken for bool.
   template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  Value(T v) : data(std::is_signed_v<T> ? Number::from_i64(static_cast<std::int64_t>(v))
-                                        : Number::from_u64(static_cast<std::uint64_t>(v))) {}
+  Value(T v)
+      : data(std::is_signed_v<T> ? Number::from_i64(static_cast<std::int64_t>(v))
+                                 : Number::from_u64(static_cast<std::uint64_t>(v))) {}
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
   bool is_bool() const { return std::holds_alternative<bool>(data); }

@@ -51,9 +51,7 @@ bool run_hkdf(int mode, std::span<const std::uint8_t> key, std::span<const std::
   if (!ctx) return false;
   char digest[] = "SHA256";
   static const unsigned char empty = 0;
-  auto ptr = [](std::span<const std::uint8_t> s) {
-    return const_cast<unsigned char*>(s.empty() ? &empty : s.data());
-  };
+  auto ptr = [](std::span<const std::uint8_t> s) { return const_cast<unsigned char*>(s.empty() ? &empty : s.data()); };
   OSSL_PARAM params[6];
   std::size_t n = 0;
   params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
@@ -144,8 +142,8 @@ bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::u
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool chacha20_xor(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce,
-                  std::uint32_t counter, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+bool chacha20_xor(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce, std::uint32_t counter,
+                  std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   if (out.size() < in.size()) return false;
   // OpenSSL's ChaCha20 takes a 16-byte IV: the 32-bit block counter (little endian),
   // then the 96-bit nonce.

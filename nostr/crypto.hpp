@@ -49,7 +49,7 @@ void hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8
 
 // ChaCha20 as in RFC 8439 (32-bit counter starting at `counter`, 12-byte nonce).
 [[nodiscard]] bool chacha20_xor(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce,
-                  std::uint32_t counter, std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+                                std::uint32_t counter, std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
 // Standard alphabet with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> data);

@@ -52,7 +52,9 @@ json::Value tags_to_value(const Tags& tags) {
 // SHA-256 of everything written, so that an id is hashed without a copy of the event.
 class Sha256Sink final : public json::Sink {
 public:
-  Sha256Sink() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
+  Sha256Sink() : ctx_(EVP_MD_CTX_new()) {
+    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
+  }
   ~Sha256Sink() override { EVP_MD_CTX_free(ctx_); }
   Sha256Sink(const Sha256Sink&) = delete;
   Sha256Sink& operator=(const Sha256Sink&) = delete;
@@ -457,18 +459,18 @@ bool write_event_sorted(json::Sink& sink, const SignedEvent& event) {
 bool write_unsigned_event_sorted(json::Sink& sink, const UnsignedEvent& event) {
   return sink.write("{\"content\":") && json::write_string(sink, event.content) && sink.write(",\"created_at\":") &&
          write_u64(sink, event.created_at) &&
-         (!event.id || (sink.write(",\"id\":") && json::write_string(sink, *event.id))) &&
-         sink.write(",\"kind\":") && write_u64(sink, event.kind) && sink.write(",\"pubkey\":") &&
-         json::write_string(sink, event.pubkey) && sink.write(",\"tags\":") && write_tags(sink, event.tags) &&
-         sink.write("}");
+         (!event.id || (sink.write(",\"id\":") && json::write_string(sink, *event.id))) && sink.write(",\"kind\":") &&
+         write_u64(sink, event.kind) && sink.write(",\"pubkey\":") && json::write_string(sink, event.pubkey) &&
+         sink.write(",\"tags\":") && write_tags(sink, event.tags) && sink.write("}");
 }
 
 bool write_event_ordered(json::Sink& sink, const SignedEvent& event) {
   return sink.write("{\"id\":") && json::write_string(sink, event.id) && sink.write(",\"pubkey\":") &&
-         json::write_string(sink, event.pubkey) && sink.write(",\"created_at\":") && write_u64(sink, event.created_at) &&
-         sink.write(",\"kind\":") && write_u64(sink, event.kind) && sink.write(",\"tags\":") &&
-         write_tags(sink, event.tags) && sink.write(",\"content\":") && json::write_string(sink, event.content) &&
-         sink.write(",\"sig\":") && json::write_string(sink, event.sig) && sink.write("}");
+         json::write_string(sink, event.pubkey) && sink.write(",\"created_at\":") &&
+         write_u64(sink, event.created_at) && sink.write(",\"kind\":") && write_u64(sink, event.kind) &&
+         sink.write(",\"tags\":") && write_tags(sink, event.tags) && sink.write(",\"content\":") &&
+         json::write_string(sink, event.content) && sink.write(",\"sig\":") && json::write_string(sink, event.sig) &&
+         sink.write("}");
 }
 
 std::string event_to_ordered_json(const SignedEvent& event) {

@@ -29,14 +29,13 @@ std::unexpected<std::string> fail(const char* text) { return std::unexpected(std
 }  // namespace
 
 std::optional<SecretBytes<32>> nip44_conversation_key(const SecretKey& secret,
-                                                     std::span<const std::uint8_t, 32> xonly_pubkey) {
+                                                      std::span<const std::uint8_t, 32> xonly_pubkey) {
   // Lift x to the point with even y.
   std::array<std::uint8_t, 33> compressed{};
   compressed[0] = 0x02;
   std::copy(xonly_pubkey.begin(), xonly_pubkey.end(), compressed.begin() + 1);
   secp256k1_pubkey point;
-  if (secp256k1_ec_pubkey_parse(secp_context(), &point, compressed.data(), compressed.size()) != 1)
-    return std::nullopt;
+  if (secp256k1_ec_pubkey_parse(secp_context(), &point, compressed.data(), compressed.size()) != 1) return std::nullopt;
   SecretBytes<32> shared_x;
   if (secp256k1_ecdh(secp_context(), shared_x.value().data(), &point, secret.value().data(), copy_x, nullptr) != 1)
     return std::nullopt;

@@ -20,7 +20,8 @@ bool operator==(const Tags::Tag& a, const Tags::Tag& b) { return std::equal(a.be
 bool operator==(const Tags::Tag& a, const EventTag& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 bool operator==(const Tags& a, const std::vector<EventTag>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Tags::Tag& x, const EventTag& y) { return x == y; });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Tags::Tag& x, const EventTag& y) { return x == y; });
 }
 
 Tags::Tag Tags::at(std::size_t i) const {

@@ -30,12 +30,32 @@ public:
   IndexIterator(const Owner* owner, std::size_t index) : owner_(owner), index_(index) {}
   Value operator*() const { return Access::at(owner_, index_); }
   Value operator[](difference_type n) const { return Access::at(owner_, index_ + n); }
-  IndexIterator& operator++() { ++index_; return *this; }
-  IndexIterator operator++(int) { auto old = *this; ++index_; return old; }
-  IndexIterator& operator--() { --index_; return *this; }
-  IndexIterator operator--(int) { auto old = *this; --index_; return old; }
-  IndexIterator& operator+=(difference_type n) { index_ += n; return *this; }
-  IndexIterator& operator-=(difference_type n) { index_ -= n; return *this; }
+  IndexIterator& operator++() {
+    ++index_;
+    return *this;
+  }
+  IndexIterator operator++(int) {
+    auto old = *this;
+    ++index_;
+    return old;
+  }
+  IndexIterator& operator--() {
+    --index_;
+    return *this;
+  }
+  IndexIterator operator--(int) {
+    auto old = *this;
+    --index_;
+    return old;
+  }
+  IndexIterator& operator+=(difference_type n) {
+    index_ += n;
+    return *this;
+  }
+  IndexIterator& operator-=(difference_type n) {
+    index_ -= n;
+    return *this;
+  }
   friend IndexIterator operator+(IndexIterator it, difference_type n) { return it += n; }
   friend IndexIterator operator+(difference_type n, IndexIterator it) { return it += n; }
   friend IndexIterator operator-(IndexIterator it, difference_type n) { return it -= n; }

@@ -34,9 +34,8 @@ void push_reply_tags(std::vector<nostr::EventTag>& tags, const ReplyReference& r
   std::set<std::string> seen;
   for (const std::string& mention : mentions) {
     std::string lower = mention;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
     if (!seen.insert(lower).second) continue;
     tags.push_back(fixed_tag({"p", lower}));
   }
@@ -73,10 +72,10 @@ std::expected<nostr::EventDraft, SdkError> build_edit(const Uuid& channel, const
   return draft;
 }
 
-std::expected<nostr::EventDraft, SdkError> build_message(
-    const Uuid& channel, std::string_view content, const std::optional<ReplyReference>& reply,
-    std::span<const std::string> mentions, bool broadcast,
-    std::span<const std::vector<std::string>> extra_tags) {
+std::expected<nostr::EventDraft, SdkError> build_message(const Uuid& channel, std::string_view content,
+                                                         const std::optional<ReplyReference>& reply,
+                                                         std::span<const std::string> mentions, bool broadcast,
+                                                         std::span<const std::vector<std::string>> extra_tags) {
   auto draft = start_draft(kKindMessage, channel, content);
   if (!draft) return draft;
   if (reply) push_reply_tags(draft->tags, *reply);
@@ -86,9 +85,9 @@ std::expected<nostr::EventDraft, SdkError> build_message(
   return draft;
 }
 
-std::expected<nostr::EventDraft, SdkError> build_forum_post(
-    const Uuid& channel, std::string_view content, std::span<const std::string> mentions,
-    std::span<const std::vector<std::string>> extra_tags) {
+std::expected<nostr::EventDraft, SdkError> build_forum_post(const Uuid& channel, std::string_view content,
+                                                            std::span<const std::string> mentions,
+                                                            std::span<const std::vector<std::string>> extra_tags) {
   auto draft = start_draft(kKindForumPost, channel, content);
   if (!draft) return draft;
   if (auto r = push_mention_tags(draft->tags, mentions); !r) return std::unexpected(r.error());
@@ -96,9 +95,10 @@ std::expected<nostr::EventDraft, SdkError> build_forum_post(
   return draft;
 }
 
-std::expected<nostr::EventDraft, SdkError> build_forum_comment(
-    const Uuid& channel, std::string_view content, const ReplyReference& reply,
-    std::span<const std::string> mentions, std::span<const std::vector<std::string>> extra_tags) {
+std::expected<nostr::EventDraft, SdkError> build_forum_comment(const Uuid& channel, std::string_view content,
+                                                               const ReplyReference& reply,
+                                                               std::span<const std::string> mentions,
+                                                               std::span<const std::vector<std::string>> extra_tags) {
   auto draft = start_draft(kKindForumComment, channel, content);
   if (!draft) return draft;
   push_reply_tags(draft->tags, reply);

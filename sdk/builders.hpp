@@ -37,8 +37,7 @@ inline constexpr std::size_t kMaxMentions = 50;
 // Tags: channel; reply tags; mentions; ["broadcast", "1"] when asked; extra tags.
 [[nodiscard]] std::expected<nostr::EventDraft, SdkError> build_message(
     const Uuid& channel, std::string_view content, const std::optional<ReplyReference>& reply,
-    std::span<const std::string> mentions, bool broadcast,
-    std::span<const std::vector<std::string>> extra_tags);
+    std::span<const std::string> mentions, bool broadcast, std::span<const std::vector<std::string>> extra_tags);
 
 // Tags: channel; mentions; extra tags.
 [[nodiscard]] std::expected<nostr::EventDraft, SdkError> build_forum_post(
@@ -47,7 +46,7 @@ inline constexpr std::size_t kMaxMentions = 50;
 
 // Tags: channel; reply tags; mentions; extra tags.
 [[nodiscard]] std::expected<nostr::EventDraft, SdkError> build_forum_comment(
-    const Uuid& channel, std::string_view content, const ReplyReference& reply,
-    std::span<const std::string> mentions, std::span<const std::vector<std::string>> extra_tags);
+    const Uuid& channel, std::string_view content, const ReplyReference& reply, std::span<const std::string> mentions,
+    std::span<const std::vector<std::string>> extra_tags);
 
 }  // namespace vrim_sdk

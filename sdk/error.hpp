@@ -33,7 +33,9 @@ struct SdkError {
   SdkError(MalformedInput v) : value(std::move(v)) {}
 
   template <typename T>
-  bool is() const { return std::holds_alternative<T>(value); }
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
 
   std::string display() const;
 

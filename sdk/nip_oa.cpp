@@ -17,9 +17,7 @@ std::unexpected<SdkError> malformed(std::string text) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ASCII whitespace as the conditions see it: no vertical tab.
-bool is_ascii_whitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool is_ascii_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 [[nodiscard]] std::expected<void, SdkError> parse_clause(std::string_view clause) {
   if (clause.empty()) return malformed("empty clause in conditions (leading/trailing/double '&')");
@@ -45,18 +43,15 @@ bool is_ascii_whitespace(char c) {
 }  // namespace
 
 bool is_lower_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
+  return std::all_of(text.begin(), text.end(), [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
 }
 
-std::expected<std::uint64_t, SdkError> parse_bounded_decimal(std::string_view name,
-                                                             std::string_view text,
+std::expected<std::uint64_t, SdkError> parse_bounded_decimal(std::string_view name, std::string_view text,
                                                              std::uint64_t max) {
   const std::string prefix(name);
   if (text.size() != 1) {
     if (text.empty()) return malformed(prefix + " value must not be empty");
-    if (text.front() == '0')
-      return malformed(prefix + " value has leading zero: " + json::debug_quote(text));
+    if (text.front() == '0') return malformed(prefix + " value has leading zero: " + json::debug_quote(text));
   }
   if (!std::all_of(text.begin(), text.end(), is_digit))
     return malformed(prefix + " value is not a valid decimal: " + json::debug_quote(text));
@@ -68,8 +63,7 @@ std::expected<std::uint64_t, SdkError> parse_bounded_decimal(std::string_view na
     value = value * 10 + digit;
   }
   if (value > max) {
-    return malformed(prefix + " value " + std::to_string(value) + " out of range [0, " +
-                     std::to_string(max) + "]");
+    return malformed(prefix + " value " + std::to_string(value) + " out of range [0, " + std::to_string(max) + "]");
   }
   return value;
 }
@@ -95,8 +89,7 @@ std::expected<nostr::EventTag, SdkError> parse_auth_tag(std::string_view json_te
   if (!parsed) return malformed("invalid JSON: " + parsed.error().to_string());
   const json::Array* array = parsed->as_array();
   if (array == nullptr) return malformed("auth tag must be a JSON array");
-  if (array->size() != 4)
-    return malformed("auth tag must have 4 elements, got " + std::to_string(array->size()));
+  if (array->size() != 4) return malformed("auth tag must have 4 elements, got " + std::to_string(array->size()));
 
   const std::string* name = (*array)[0].as_string();
   if (name == nullptr) return malformed("element 0 must be a string");
@@ -114,8 +107,7 @@ std::expected<nostr::EventTag, SdkError> parse_auth_tag(std::string_view json_te
   const std::string* signature = (*array)[3].as_string();
   if (signature == nullptr) return malformed("element 3 (signature) must be a string");
   if (signature->size() != 128 || !is_lower_hex(*signature))
-    return malformed("signature must be 128 hex chars, got length " +
-                     std::to_string(signature->size()));
+    return malformed("signature must be 128 hex chars, got length " + std::to_string(signature->size()));
 
   return nostr::EventTag{"auth", *owner, *conditions, *signature};
 }

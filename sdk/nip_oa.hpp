@@ -20,8 +20,7 @@ namespace vrim_sdk {
 
 // Unsigned decimal without sign or leading zero, at most `max`; `name` prefixes
 // every message.
-[[nodiscard]] std::expected<std::uint64_t, SdkError> parse_bounded_decimal(std::string_view name,
-                                                                           std::string_view text,
+[[nodiscard]] std::expected<std::uint64_t, SdkError> parse_bounded_decimal(std::string_view name, std::string_view text,
                                                                            std::uint64_t max);
 
 // True when every byte is 0-9 or a-f (so also for the empty text).

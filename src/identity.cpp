@@ -29,8 +29,7 @@ boost::asio::awaitable<ModeResult> show_identity(Runtime& runtime) {
 boost::asio::awaitable<ModeResult> generate_identity(Runtime&) {
   const auto keys = nostr::IdentityKeys::generate();
   if (!keys) co_return std::unexpected(ToolError::operation_failed("the random source failed"));
-  co_return write_json_line(
-      json::Object{{"private_key", keys->secret_key_hex()}, {"pubkey", keys->public_key_hex()}});
+  co_return write_json_line(json::Object{{"private_key", keys->secret_key_hex()}, {"pubkey", keys->public_key_hex()}});
 }
 
 }  // namespace quarn

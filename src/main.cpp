@@ -1,12 +1,12 @@
 // Process entry: the version line, the runtime, the mode table and the exit status.
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/ssl.h>
-#include <curl/curl.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <unistd.h>
 
 #include "src/modes.hpp"
 #include "src/output.hpp"

@@ -38,7 +38,8 @@ template <typename WriteBody>
   StdoutSink sink;
   if (!write_body(sink)) return std::unexpected(ToolError::serialization(os_error_text(sink.error())));
   errno = 0;
-  if (std::fputc('\n', stdout) == EOF) return std::unexpected(ToolError::output(os_error_text(errno != 0 ? errno : EIO)));
+  if (std::fputc('\n', stdout) == EOF)
+    return std::unexpected(ToolError::output(os_error_text(errno != 0 ? errno : EIO)));
   errno = 0;
   if (std::fflush(stdout) != 0) return std::unexpected(ToolError::output(os_error_text(errno != 0 ? errno : EIO)));
   return {};
@@ -59,7 +60,8 @@ bool write_state(json::Sink& sink, const StateLine& line) {
 }
 
 bool write_event_body(json::Sink& sink, const EventBody& body) {
-  if (const auto* event = std::get_if<const nostr::SignedEvent*>(&body)) return nostr::write_event_sorted(sink, **event);
+  if (const auto* event = std::get_if<const nostr::SignedEvent*>(&body))
+    return nostr::write_event_sorted(sink, **event);
   return json::write_value(sink, std::get<json::Value>(body));
 }
 

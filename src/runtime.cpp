@@ -24,7 +24,7 @@ void* run_worker(void* pool) {
 }  // namespace
 
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build(std::size_t worker_threads,
-                                                                   const ThreadStart& start) {
+                                                                    const ThreadStart& start) {
   std::unique_ptr<Runtime> runtime;
   try {
     runtime.reset(new Runtime());
@@ -69,7 +69,8 @@ ModeResult Runtime::block_on(boost::asio::awaitable<ModeResult> operation) {
     main_.stop();
   });
   main_.run();
-  return outcome ? std::move(*outcome) : ModeResult(std::unexpected(ToolError::operation_failed("operation did not complete")));
+  return outcome ? std::move(*outcome)
+                 : ModeResult(std::unexpected(ToolError::operation_failed("operation did not complete")));
 }
 
 void Runtime::shutdown() {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "src/records.hpp"
 #include "json/utf8.hpp"
+#include "src/records.hpp"
 #include "src/text.hpp"
 
 namespace quarn {

@@ -24,7 +24,9 @@ public:
   };
 
   static ToolError config_input_closed() { return ToolError(Kind::ConfigInputClosed); }
-  static ToolError invalid_configuration(std::string text) { return ToolError(Kind::InvalidConfiguration, std::move(text)); }
+  static ToolError invalid_configuration(std::string text) {
+    return ToolError(Kind::InvalidConfiguration, std::move(text));
+  }
   static ToolError invalid_private_key() { return ToolError(Kind::InvalidPrivateKey); }
   static ToolError invalid_auth_tag(std::string text) { return ToolError(Kind::InvalidAuthTag, std::move(text)); }
   static ToolError relay(vrim_ws_client::WsClientError error) {

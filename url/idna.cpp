@@ -21,9 +21,9 @@ constexpr std::uint32_t kAllowedErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_L
 const UIDNA* uts46() {
   static const UIDNA* const instance = [] {
     UErrorCode error = U_ZERO_ERROR;
-    UIDNA* opened = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
-                                        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
-                                    &error);
+    UIDNA* opened = uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+        &error);
     return U_SUCCESS(error) ? opened : nullptr;
   }();
   return instance;

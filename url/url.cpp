@@ -109,7 +109,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 // The basic URL parser as a state machine over the prepared input. Only the
 // path start state is ever used as an override (for set_pathname).
 class Parser {
- public:
+public:
   Parser(std::string input, const Url* base, Url& url, std::optional<State> override_state)
       : input_(std::move(input)), base_(base), url_(url), override_(override_state) {}
 
@@ -485,7 +485,7 @@ class Parser {
     return {};
   }
 
- private:
+private:
   int at(std::ptrdiff_t i) const {
     if (i < 0 || static_cast<std::size_t>(i) >= input_.size()) return kEof;
     return static_cast<unsigned char>(input_[static_cast<std::size_t>(i)]);
@@ -518,7 +518,6 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
   if (!result) return std::unexpected(result.error());
   return url;
 }
-
 
 std::string_view Url::hostname() const { return host_ ? std::string_view(host_->text) : std::string_view(); }
 

@@ -28,7 +28,7 @@ struct Origin {
 };
 
 class Url {
- public:
+public:
   // Full serialisation.
   std::string href() const;
 
@@ -70,7 +70,7 @@ class Url {
 
   friend bool operator==(const Url&, const Url&) = default;
 
- private:
+private:
   friend class Parser;
 
   std::string scheme_;

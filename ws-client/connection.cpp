@@ -309,7 +309,7 @@ struct NostrWsConnection::Impl {
       // won, so bytes that did arrive are always kept.
       auto [order, read_ec, n, timer_ec] =
           co_await asio::experimental::make_parallel_group(async_read_some(rbuf.prepare(want), asio::deferred),
-                                                          timer.async_wait(asio::deferred))
+                                                           timer.async_wait(asio::deferred))
               .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
       (void)timer_ec;
       rbuf.commit(n);
@@ -335,7 +335,7 @@ struct NostrWsConnection::Impl {
   // time means the peer has stopped reading: the connection is dropped, which also ends
   // the stuck write.
   [[nodiscard]] asio::awaitable<Result<bool>> flush_frame(frame::Opcode opcode, std::string_view payload,
-                                                        Clock::time_point deadline) {
+                                                          Clock::time_point deadline) {
     std::array<std::uint8_t, 4> mask{};
     if (!nostr::random_bytes(mask))
       co_return std::unexpected(WsClientError::transport("IO error: the random source failed"));
@@ -359,7 +359,7 @@ struct NostrWsConnection::Impl {
   }
 
   [[nodiscard]] asio::awaitable<Result<void>> write_frame(frame::Opcode opcode, std::string_view payload,
-                                                        Duration limit) {
+                                                          Duration limit) {
     auto flushed = co_await flush_frame(opcode, payload, Clock::now() + limit);
     if (!flushed) co_return std::unexpected(std::move(flushed.error()));
     if (!*flushed) co_return std::unexpected(write_timed_out_error());
@@ -388,8 +388,7 @@ struct NostrWsConnection::Impl {
       case Next::Kind::End: co_return Step{Step::Kind::Fail, {}, WsClientError::unexpected_close()};
       case Next::Kind::Failed: co_return Step{Step::Kind::Fail, {}, WsClientError::transport(next.error)};
       case Next::Kind::Cancelled:
-        co_return Step{Step::Kind::Fail, {},
-                       WsClientError::transport(io_error_text(asio::error::operation_aborted))};
+        co_return Step{Step::Kind::Fail, {}, WsClientError::transport(io_error_text(asio::error::operation_aborted))};
       case Next::Kind::Item: break;
     }
     switch (next.item.kind) {
@@ -422,8 +421,9 @@ struct NostrWsConnection::Impl {
   [[nodiscard]] Result<void> set_aside(InboundRelayMessage message, std::size_t text_size, std::size_t max_bytes) {
     const std::size_t cost = text_size + sizeof(InboundRelayMessage);
     if (!pending.empty() && (cost > max_bytes || pending_bytes > max_bytes - cost)) {
-      return std::unexpected(WsClientError::transport("Space limit exceeded: Messages queued during authentication exceed " +
-                                                       std::to_string(max_bytes) + " bytes"));
+      return std::unexpected(
+          WsClientError::transport("Space limit exceeded: Messages queued during authentication exceed " +
+                                   std::to_string(max_bytes) + " bytes"));
     }
     pending.push_back({std::move(message), cost});
     pending_bytes += cost;
@@ -482,7 +482,7 @@ struct NostrWsConnection::Impl {
   }
 
   [[nodiscard]] asio::awaitable<Result<std::string>> wait_for_auth_challenge(Duration wait,
-                                                                           std::size_t max_pending_bytes) {
+                                                                             std::size_t max_pending_bytes) {
     using Auth = InboundRelayMessage::Auth;
     if (last_challenge) {
       std::string c = std::move(*last_challenge);
@@ -503,7 +503,7 @@ struct NostrWsConnection::Impl {
   }
 
   [[nodiscard]] asio::awaitable<Result<AuthAnswer>> wait_for_auth_ok(std::string event_id, Duration wait,
-                                                               std::size_t max_pending_bytes) {
+                                                                     std::size_t max_pending_bytes) {
     using Ok = InboundRelayMessage::Ok;
     // The deadline counts from the send of the AUTH message, before the queue is looked at.
     const auto deadline = Clock::now() + wait;
@@ -582,8 +582,8 @@ struct NostrWsConnection::Impl {
   [[nodiscard]] asio::awaitable<Result<void>> start_tls(const handshake::Target& target,
                                                         const std::optional<std::string>& trust_store_pem,
                                                         const ConnectDeadline& deadline) {
-    auto ctx = tls::make_client_context(trust_store_pem ? std::optional<std::string_view>(*trust_store_pem)
-                                                        : std::nullopt);
+    auto ctx =
+        tls::make_client_context(trust_store_pem ? std::optional<std::string_view>(*trust_store_pem) : std::nullopt);
     if (!ctx) co_return std::unexpected(WsClientError::transport(ctx.error()));
     Stream& s = *stream;
     s.tls_context = std::move(*ctx);
@@ -598,7 +598,7 @@ struct NostrWsConnection::Impl {
 
   // The opening handshake: the request, then the relay's response head.
   [[nodiscard]] asio::awaitable<Result<void>> upgrade(const handshake::Target& target,
-                                                    const ConnectDeadline& deadline) {
+                                                      const ConnectDeadline& deadline) {
     const std::string key = handshake::make_key();
     if (key.empty()) co_return std::unexpected(WsClientError::transport("IO error: the random source failed"));
     const std::string request = handshake::request_text(target, key);
@@ -696,12 +696,12 @@ asio::awaitable<Result<void>> NostrWsConnection::authenticate(const nostr::Ident
 }
 
 asio::awaitable<Result<std::string>> NostrWsConnection::wait_for_auth_challenge(Duration wait,
-                                                                              std::size_t max_pending_bytes) {
+                                                                                std::size_t max_pending_bytes) {
   return without_cancel_throw(impl_->wait_for_auth_challenge(wait, max_pending_bytes));
 }
 
 asio::awaitable<Result<AuthAnswer>> NostrWsConnection::wait_for_auth_ok(std::string event_id, Duration wait,
-                                                                      std::size_t max_pending_bytes) {
+                                                                        std::size_t max_pending_bytes) {
   return without_cancel_throw(impl_->wait_for_auth_ok(std::move(event_id), wait, max_pending_bytes));
 }
 

@@ -31,9 +31,7 @@ public:
   static WsClientError unexpected_relay_message(std::string text) {
     return {Kind::UnexpectedRelayMessage, std::move(text)};
   }
-  static WsClientError authentication_failed(std::string text) {
-    return {Kind::AuthenticationFailed, std::move(text)};
-  }
+  static WsClientError authentication_failed(std::string text) { return {Kind::AuthenticationFailed, std::move(text)}; }
   static WsClientError no_auth_challenge() { return {Kind::NoAuthChallenge, {}}; }
 
   Kind kind() const { return kind_; }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/utf8.hpp"
 #include <variant>
+#include "json/utf8.hpp"
 
 namespace vrim_ws_client::frame {
 

@@ -45,7 +45,6 @@ bool has_token(std::string_view value, std::string_view token) {
   return false;
 }
 
-
 }  // namespace
 
 std::expected<Target, std::string> target_for(const url::Url& u) {
@@ -100,7 +99,8 @@ std::string request_text(const Target& target, std::string_view key) {
 std::expected<void, std::string> check_response(const http::response_header<>& response, std::string_view key) {
   if (response.version() < 11)
     return std::unexpected(std::string("WebSocket protocol error: HTTP version must be 1.1 or higher"));
-  if (response.result_int() != 101) return std::unexpected("HTTP error: " + url::http_status_display(static_cast<int>(response.result_int())));
+  if (response.result_int() != 101)
+    return std::unexpected("HTTP error: " + url::http_status_display(static_cast<int>(response.result_int())));
   auto upgrade = response.find(http::field::upgrade);
   if (upgrade == response.end() || !iequals(upgrade->value(), "websocket"))
     return std::unexpected(std::string("WebSocket protocol error: No \"Upgrade: websocket\" in server reply"));

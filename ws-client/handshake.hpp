@@ -40,5 +40,4 @@ std::string request_text(const Target& target, std::string_view key);
 [[nodiscard]] std::expected<void, std::string> check_response(const boost::beast::http::response_header<>& response,
                                                               std::string_view key);
 
-
 }  // namespace vrim_ws_client::handshake

@@ -14,13 +14,15 @@ using Msg = InboundRelayMessage;
 using json::Cursor;
 using json::Status;
 
-WsClientError unexpected_frame(std::string_view text) { return WsClientError::unexpected_relay_message(std::string(text)); }
+WsClientError unexpected_frame(std::string_view text) {
+  return WsClientError::unexpected_relay_message(std::string(text));
+}
 
 enum class Type { Unknown, Event, Ok, Eose, Closed, Notice, Auth, Count };
 
 Type type_of(std::string_view name) {
   static constexpr std::pair<std::string_view, Type> kTypes[] = {
-      {"EVENT", Type::Event}, {"OK", Type::Ok},         {"EOSE", Type::Eose},   {"CLOSED", Type::Closed},
+      {"EVENT", Type::Event},   {"OK", Type::Ok},     {"EOSE", Type::Eose},  {"CLOSED", Type::Closed},
       {"NOTICE", Type::Notice}, {"AUTH", Type::Auth}, {"COUNT", Type::Count}};
   for (const auto& [text, type] : kTypes)
     if (text == name) return type;

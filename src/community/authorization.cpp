@@ -63,8 +63,7 @@ std::expected<std::string, ToolError> relay_authority(std::string_view relay_bas
 
 std::expected<std::string, ToolError> blossom_upload_authorization_at(const nostr::IdentityKeys& keys,
                                                                       std::string_view relay_base,
-                                                                      std::string_view sha256_hex,
-                                                                      std::uint64_t now) {
+                                                                      std::string_view sha256_hex, std::uint64_t now) {
   const std::string expiration = std::to_string(blossom_expiration(now));
   auto authority = relay_authority(relay_base);
   if (!authority) return std::unexpected(authority.error());

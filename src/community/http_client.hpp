@@ -45,7 +45,7 @@ public:
     Body,     // transfer of the response body
     // A body longer than the client's bound: the read stopped there. Shown as Body.
     BodyPastBound,
-    Decode,   // a body that does not decode as expected
+    Decode,  // a body that does not decode as expected
   };
 
   HttpError(Kind kind, std::optional<std::string> url) : kind_(kind), url_(std::move(url)) {}

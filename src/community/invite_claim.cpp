@@ -20,15 +20,15 @@ namespace quarn {
 namespace {
 
 [[nodiscard]] std::expected<std::string, ToolError> accept_policy(HttpClient& client, const std::string& base,
-                                                    const std::string& code, const std::string& version,
-                                                    bool age_confirmed) {
+                                                                  const std::string& code, const std::string& version,
+                                                                  bool age_confirmed) {
   HttpRequest request;
   request.method = "POST";
   request.url = base + "/api/invites/accept-policy";
   request.headers.emplace_back("content-type", "application/json");
   // Unsigned on purpose: the acceptance only yields a receipt the signed claim carries.
-  request.body = json::to_string(
-      json::Object{{"age_confirmed", age_confirmed}, {"code", code}, {"policy_version", version}});
+  request.body =
+      json::to_string(json::Object{{"age_confirmed", age_confirmed}, {"code", code}, {"policy_version", version}});
   auto receipt = read_community_reply<PolicyReceipt>(client, request, "policy acceptance", &read_policy_receipt);
   if (!receipt) return std::unexpected(receipt.error());
   return std::move(receipt->receipt);
@@ -62,9 +62,8 @@ std::expected<json::Value, ToolError> claim_invite_with(const InviteClaimConfigu
   }
 
   // One text, both hashed into the authorisation and sent.
-  auto request = nip98_json_post(
-      *keys, *base + "/api/invites/claim",
-      json::to_string(json::Object{{"code", code}, {"policy_receipt", std::move(receipt)}}));
+  auto request = nip98_json_post(*keys, *base + "/api/invites/claim",
+                                 json::to_string(json::Object{{"code", code}, {"policy_receipt", std::move(receipt)}}));
   if (!request) return std::unexpected(request.error());
   return read_community_reply<json::Value>(*client, *request, "invite claim", &json::parse);
 }

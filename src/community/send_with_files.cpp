@@ -43,13 +43,12 @@ std::expected<FileSendPlan, ToolError> prepare_file_send(const FileSendConfigura
   const std::uint64_t kind = configuration.kind.value_or(vrim_sdk::kKindMessage);
 
   auto sender = check_channel_sender(
-      "file-send", configuration.relay_url, configuration.private_key, configuration.auth_tag,
-      configuration.channel_id, [&]() -> std::expected<void, ToolError> {
+      "file-send", configuration.relay_url, configuration.private_key, configuration.auth_tag, configuration.channel_id,
+      [&]() -> std::expected<void, ToolError> {
         if (files.empty() || files.size() > kMaxFilesPerMessage) {
           return std::unexpected(ToolError::invalid_configuration("file-send requires between one and ten files"));
         }
-        if (kind != vrim_sdk::kKindMessage && kind != vrim_sdk::kKindForumPost &&
-            kind != vrim_sdk::kKindForumComment) {
+        if (kind != vrim_sdk::kKindMessage && kind != vrim_sdk::kKindForumPost && kind != vrim_sdk::kKindForumComment) {
           return std::unexpected(ToolError::invalid_configuration("file-send kind must be 9, 45001, or 45003"));
         }
         return {};
@@ -92,15 +91,15 @@ std::expected<nostr::SignedEvent, ToolError> build_file_message(HttpClient& clie
 
   // One file at a time: each is read, sent and released before the next is opened.
   for (const std::string& path : plan.files) {
-    auto descriptor = upload_attachment(client, plan.sender.keys, plan.sender.relay_base, path,
-                                        plan.sender.auth_tag_text);
+    auto descriptor =
+        upload_attachment(client, plan.sender.keys, plan.sender.relay_base, path, plan.sender.auth_tag_text);
     if (!descriptor) return std::unexpected(descriptor.error());
     extra_tags.push_back(imeta_tag(*descriptor));
     append_attachment_link(message, path, descriptor->url);
   }
 
-  std::expected<nostr::EventDraft, vrim_sdk::SdkError> draft = std::unexpected(
-      vrim_sdk::SdkError(vrim_sdk::SdkError::MalformedInput{"unsupported kind"}));
+  std::expected<nostr::EventDraft, vrim_sdk::SdkError> draft =
+      std::unexpected(vrim_sdk::SdkError(vrim_sdk::SdkError::MalformedInput{"unsupported kind"}));
   switch (plan.kind) {
     case vrim_sdk::kKindMessage:
       draft = vrim_sdk::build_message(plan.sender.channel, message, plan.reply, plan.mentions, false, extra_tags);
@@ -112,8 +111,7 @@ std::expected<nostr::SignedEvent, ToolError> build_file_message(HttpClient& clie
     case vrim_sdk::kKindForumComment:
       draft = vrim_sdk::build_forum_comment(plan.sender.channel, message, *plan.reply, plan.mentions, extra_tags);
       break;
-    default:
-      break;
+    default: break;
   }
   if (!draft) return std::unexpected(ToolError::operation_failed("build file message: " + draft.error().display()));
   if (plan.sender.auth_tag) draft->tags.push_back(*plan.sender.auth_tag);

@@ -28,9 +28,9 @@ struct FileSendPlan {
   ChannelSender sender;
   std::uint16_t kind = vrim_sdk::kKindMessage;
   std::optional<vrim_sdk::ReplyReference> reply;  // (thread root, parent)
-  std::string content;                         // trimmed
-  std::vector<std::string> files;              // normalised, in order
-  std::vector<std::string> mentions;           // normalised, in order
+  std::string content;                            // trimmed
+  std::vector<std::string> files;                 // normalised, in order
+  std::vector<std::string> mentions;              // normalised, in order
 };
 
 // Normalises and checks the configuration in order; touches no file.

@@ -18,7 +18,7 @@ namespace quarn {
 
 // Who sends an event to which relay and channel.
 struct ChannelSender {
-  std::string relay_base;                    // trimmed, trailing "/" removed
+  std::string relay_base;  // trimmed, trailing "/" removed
   nostr::IdentityKeys keys;
   std::optional<std::string> auth_tag_text;  // trimmed raw text for x-auth-tag
   std::optional<nostr::EventTag> auth_tag;   // appended as the event's last tag
@@ -37,9 +37,10 @@ using ModeChecks = std::function<std::expected<void, ToolError>()>;
 // POSTs the event on the caller's client and returns the relay's reply, one JSON value
 // of any kind, for the mode to write as its result line. `send_context`: prefix of a send
 // failure's text.
-[[nodiscard]] std::expected<json::Value, ToolError> submit_signed_event(
-    HttpClient& client, std::string_view relay_base, const nostr::IdentityKeys& keys,
-    const nostr::SignedEvent& event, const std::optional<std::string>& auth_tag_text,
-    std::optional<std::string_view> send_context);
+[[nodiscard]] std::expected<json::Value, ToolError> submit_signed_event(HttpClient& client, std::string_view relay_base,
+                                                                        const nostr::IdentityKeys& keys,
+                                                                        const nostr::SignedEvent& event,
+                                                                        const std::optional<std::string>& auth_tag_text,
+                                                                        std::optional<std::string_view> send_context);
 
 }  // namespace quarn

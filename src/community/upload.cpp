@@ -73,8 +73,9 @@ std::string ascii_lower(std::string_view text) {
 }  // namespace
 
 std::expected<std::uint64_t, ToolError> attachment_size(const std::string& path) {
-  struct stat info {};
-  if (has_nul(path)) return std::unexpected(ToolError::operation_failed("cannot access output file: " + os_error_text(EINVAL)));
+  struct stat info{};
+  if (has_nul(path))
+    return std::unexpected(ToolError::operation_failed("cannot access output file: " + os_error_text(EINVAL)));
   if (::stat(path.c_str(), &info) != 0) {
     return std::unexpected(ToolError::operation_failed("cannot access output file: " + os_error_text(errno)));
   }
@@ -144,7 +145,8 @@ std::expected<BlobDescriptor, ToolError> upload_attachment(HttpClient& client, c
   request.body = std::move(file->data);
 
   auto response = client.send(std::move(request));
-  if (!response) return std::unexpected(ToolError::operation_failed("attachment upload: " + response.error().display()));
+  if (!response)
+    return std::unexpected(ToolError::operation_failed("attachment upload: " + response.error().display()));
   // Judged on the head alone: the body of a refusal is never read.
   if (!response->is_success()) {
     return std::unexpected(
@@ -193,10 +195,9 @@ std::string mime_type_for_path(std::string_view path) {
   if (!json::is_valid_utf8(extension)) return std::string(kDefault);
 
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},     {"png", "image/png"},
-      {"gif", "image/gif"},   {"webp", "image/webp"},     {"mp4", "video/mp4"},
-      {"pdf", "application/pdf"}, {"txt", "text/plain"}, {"csv", "text/csv"},
-      {"zip", "application/zip"},
+      {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},     {"png", "image/png"},       {"gif", "image/gif"},
+      {"webp", "image/webp"}, {"mp4", "video/mp4"},       {"pdf", "application/pdf"}, {"txt", "text/plain"},
+      {"csv", "text/csv"},    {"zip", "application/zip"},
   };
   const std::string lower = ascii_lower(extension);
   for (const auto& [known, type] : kTypes) {
@@ -212,11 +213,12 @@ std::expected<void, ToolError> check_descriptor_origin(std::string_view relay_ba
   if (!blob) return std::unexpected(ToolError::operation_failed("attachment descriptor URL is invalid"));
 
   const std::string_view scheme = blob->scheme();
-  const bool same = (scheme == "http" || scheme == "https") && scheme == relay->scheme() &&
-                    blob->has_host() && relay->has_host() && blob->hostname() == relay->hostname() &&
+  const bool same = (scheme == "http" || scheme == "https") && scheme == relay->scheme() && blob->has_host() &&
+                    relay->has_host() && blob->hostname() == relay->hostname() &&
                     blob->port_or_default() == relay->port_or_default();
   if (!same) {
-    return std::unexpected(ToolError::operation_failed("attachment descriptor URL must use the configured relay origin"));
+    return std::unexpected(
+        ToolError::operation_failed("attachment descriptor URL must use the configured relay origin"));
   }
   return {};
 }

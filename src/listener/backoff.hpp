@@ -24,8 +24,8 @@ std::chrono::milliseconds backoff_delay(std::uint32_t attempts);
 // The first cycle subscribes from the configured `since`; later ones from 30 seconds
 // before the newest event seen (floored at 0), so nothing sent during a gap is missed.
 [[nodiscard]] std::optional<std::uint64_t> cycle_since(std::uint32_t attempts,
-                                                        std::optional<std::uint64_t> configured_since,
-                                                        std::optional<std::uint64_t> newest_seen);
+                                                       std::optional<std::uint64_t> configured_since,
+                                                       std::optional<std::uint64_t> newest_seen);
 
 // newest_seen only ever grows: an accepted event raises it to its created_at.
 void record_newest_seen(std::optional<std::uint64_t>& newest_seen, std::uint64_t created_at);

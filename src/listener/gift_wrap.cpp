@@ -5,8 +5,7 @@
 
 namespace quarn {
 
-std::optional<json::Value> unwrap_direct_message(const nostr::IdentityKeys& keys,
-                                                               const nostr::SignedEvent& gift_wrap) {
+std::optional<json::Value> unwrap_direct_message(const nostr::IdentityKeys& keys, const nostr::SignedEvent& gift_wrap) {
   if (gift_wrap.kind != kGiftWrapKind) return std::nullopt;
   const nostr::SecretKey& secret = keys.secret_key();
 

@@ -28,8 +28,8 @@ using vrim_ws_client::WsClientError;
                                        std::string_view user_pubkey, std::optional<std::uint64_t>& newest_seen,
                                        nostr::PublicKeyCache& authors) {
   const nostr::SignedEvent& event = message.event;
-  if (!relay_event_passes_checks(listener.configuration, user_pubkey, message.subscription_id, event,
-                                 nostr::unix_now(), authors)) {
+  if (!relay_event_passes_checks(listener.configuration, user_pubkey, message.subscription_id, event, nostr::unix_now(),
+                                 authors)) {
     return write_notice(listener.write_line, kInvalidEventNotice);
   }
   // Counted before forwarding, also for a gift wrap that then fails to open.
@@ -67,7 +67,8 @@ using vrim_ws_client::WsClientError;
                                                                              std::optional<std::uint64_t> since) {
   for (const std::string& channel : configuration.channel_ids) {
     std::string id = std::string(kChannelSubscriptionPrefix) + channel;
-    auto sent = co_await connection.send_raw(req_message(std::move(id), public_channel_filter(configuration, channel, since)));
+    auto sent =
+        co_await connection.send_raw(req_message(std::move(id), public_channel_filter(configuration, channel, since)));
     if (!sent) co_return sent;
   }
   co_return co_await connection.send_raw(
@@ -120,8 +121,7 @@ void flatten_notice(std::string& text) {
   }
 }
 
-boost::asio::awaitable<NextMessage> next_message_or_shutdown(ShutdownReceiver& shutdown,
-                                                             NostrWsConnection& connection,
+boost::asio::awaitable<NextMessage> next_message_or_shutdown(ShutdownReceiver& shutdown, NostrWsConnection& connection,
                                                              std::chrono::milliseconds receive_limit) {
   auto result = co_await race_fairly(shutdown.watch_for_change(), connection.recv_message(receive_limit));
   if (result.index() == 0) {

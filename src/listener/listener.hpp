@@ -37,8 +37,7 @@ using CycleResult = std::expected<void, ToolError>;
 // looked at first is chosen by a coin toss); the loser is abandoned.
 using NextMessage = std::variant<SignalWait, vrim_ws_client::Result<vrim_ws_client::InboundRelayMessage>>;
 [[nodiscard]] boost::asio::awaitable<NextMessage> next_message_or_shutdown(
-    ShutdownReceiver& shutdown, vrim_ws_client::NostrWsConnection& connection,
-    std::chrono::milliseconds receive_limit);
+    ShutdownReceiver& shutdown, vrim_ws_client::NostrWsConnection& connection, std::chrono::milliseconds receive_limit);
 
 // What every cycle of one listener run shares, borrowed from listen_until_shutdown.
 struct ListenerContext {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-
 namespace quarn {
 
 namespace {
@@ -13,9 +12,8 @@ void add_since(json::Object& filter, std::optional<std::uint64_t> since) {
 }
 
 bool has_tag(const nostr::SignedEvent& event, std::string_view name, std::string_view value) {
-  return std::any_of(event.tags.begin(), event.tags.end(), [&](const nostr::Tags::Tag tag) {
-    return tag.size() >= 2 && tag[0] == name && tag[1] == value;
-  });
+  return std::any_of(event.tags.begin(), event.tags.end(),
+                     [&](const nostr::Tags::Tag tag) { return tag.size() >= 2 && tag[0] == name && tag[1] == value; });
 }
 
 }  // namespace
@@ -63,8 +61,8 @@ bool accepts_relay_event(const ListenerConfiguration& configuration, std::string
 }
 
 bool relay_event_passes_checks(const ListenerConfiguration& configuration, std::string_view user_pubkey_hex,
-                               std::string_view subscription_id, const nostr::SignedEvent& event,
-                               std::uint64_t now, nostr::PublicKeyCache& authors) {
+                               std::string_view subscription_id, const nostr::SignedEvent& event, std::uint64_t now,
+                               nostr::PublicKeyCache& authors) {
   if (!nostr::event_id_matches(event)) return false;
   // Parsing the x-only key is the first step of the signature check, so the key and the
   // signature are checked by one call (parsing the key costs a square root; do it once).

@@ -30,13 +30,14 @@ json::Value req_message(std::string subscription_id, json::Value filter);
 // Whether the event belongs to the subscription it arrived on: a configured channel with
 // a configured kind and a matching "h" tag, or a gift wrap addressed to the user.
 [[nodiscard]] bool accepts_relay_event(const ListenerConfiguration& configuration, std::string_view user_pubkey_hex,
-                         std::string_view subscription_id, const nostr::SignedEvent& event);
+                                       std::string_view subscription_id, const nostr::SignedEvent& event);
 
 // Every check an EVENT message must pass, in order: id, public key, signature, a
 // created_at no later than now + 300 s, then accepts_relay_event. `authors` keeps the
 // parsed keys of authors already seen.
-[[nodiscard]] bool relay_event_passes_checks(const ListenerConfiguration& configuration, std::string_view user_pubkey_hex,
-                               std::string_view subscription_id, const nostr::SignedEvent& event,
-                               std::uint64_t now, nostr::PublicKeyCache& authors);
+[[nodiscard]] bool relay_event_passes_checks(const ListenerConfiguration& configuration,
+                                             std::string_view user_pubkey_hex, std::string_view subscription_id,
+                                             const nostr::SignedEvent& event, std::uint64_t now,
+                                             nostr::PublicKeyCache& authors);
 
 }  // namespace quarn

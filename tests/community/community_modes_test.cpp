@@ -103,8 +103,8 @@ protected:
     FileSendInput file;
     file.relay_url = base;
     file.files = {attachment_};
-    const std::string claim = R"({"relay_url":")" + base + R"(","private_key":")" +
-                              test::test_keys().secret_key_hex() + R"(","code":"ABC")";
+    const std::string claim =
+        R"({"relay_url":")" + base + R"(","private_key":")" + test::test_keys().secret_key_hex() + R"(","code":"ABC")";
     return {
         {"edit", "/events", "", "relay HTTP ",
          [=](const HttpClientSettings& s) {
@@ -120,8 +120,8 @@ protected:
          }},
         {"policy acceptance", "/api/invites/accept-policy", "policy acceptance: ", "policy acceptance: HTTP ",
          [=](const HttpClientSettings& s) {
-           return outcome(claim_invite_with(
-               configuration<InviteClaimConfiguration>(claim + R"(,"policy_version":"v1"})"), s));
+           return outcome(
+               claim_invite_with(configuration<InviteClaimConfiguration>(claim + R"(,"policy_version":"v1"})"), s));
          }},
         {"policy fetch", "/api/join-policy", "join policy: ", "join policy: HTTP ",
          [=](const HttpClientSettings& s) {

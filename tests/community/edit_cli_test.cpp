@@ -24,10 +24,10 @@ using quarn::test::kOwner;
 using quarn::test::kSignature;
 using quarn::test::no_proxies;
 
-using ::testing::ElementsAre;
 using test::FakeHttpProxy;
 using test::FakeHttpServer;
 using test::ScriptedReply;
+using ::testing::ElementsAre;
 
 class EditCliTest : public ::testing::Test {
 protected:

@@ -27,10 +27,10 @@ using quarn::test::kOwner;
 using quarn::test::kSignature;
 using quarn::test::test_keys;
 
-using ::testing::ElementsAre;
 using test::FakeHttpServer;
 using test::ScopedEnvironment;
 using test::ScriptedReply;
+using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 const std::string kAuthTag = auth_tag_json("kind=40003");
@@ -67,7 +67,8 @@ protected:
 };
 
 TEST_F(EditTest, PostsTheSignedEditAndReturnsTheReplyWithSortedKeys) {
-  server.enqueue(ScriptedReply::json(201, "Created", R"({"ok":true,"event_id":"x","a":{"z":1,"b":[2,{"y":0,"c":1.50}]}})"));
+  server.enqueue(
+      ScriptedReply::json(201, "Created", R"({"ok":true,"event_id":"x","a":{"z":1,"b":[2,{"y":0,"c":1.50}]}})"));
   auto in = input();
   in.content = "  keeps its blanks\n";
   auto reply = run(in);
@@ -167,8 +168,18 @@ TEST_F(EditTest, ContentLimitCountsBytes) {
   for (const auto& [content, ok] : std::vector<std::pair<std::string, bool>>{
            {std::string(65536, 'a'), true},
            {std::string(65537, 'a'), false},
-           {[] { std::string s; for (int i = 0; i < 20000; ++i) s += "\xe2\x82\xac"; return s; }(), true},
-           {[] { std::string s; for (int i = 0; i < 22000; ++i) s += "\xe2\x82\xac"; return s; }(), false},
+           {[] {
+              std::string s;
+              for (int i = 0; i < 20000; ++i) s += "\xe2\x82\xac";
+              return s;
+            }(),
+            true},
+           {[] {
+              std::string s;
+              for (int i = 0; i < 22000; ++i) s += "\xe2\x82\xac";
+              return s;
+            }(),
+            false},
            {"", true},
        }) {
     in.content = content;
@@ -196,28 +207,53 @@ TEST_F(EditTest, ValidationFailuresInTheirOrder) {
       {"capital scheme", [](EditInput& in) { in.relay_url = "HTTP://127.0.0.1"; }, url_error},
       {"websocket", [](EditInput& in) { in.relay_url = "wss://relay.example.com"; }, url_error},
       {"no scheme", [](EditInput& in) { in.relay_url = "relay.example.com"; }, url_error},
-      {"url before key", [](EditInput& in) { in.relay_url = "ws://x"; in.private_key = "bad"; }, url_error},
+      {"url before key",
+       [](EditInput& in) {
+         in.relay_url = "ws://x";
+         in.private_key = "bad";
+       },
+       url_error},
       {"url before content",
-       [](EditInput& in) { in.relay_url = "ftp://x"; in.content = std::string(70000, 'a'); }, url_error},
+       [](EditInput& in) {
+         in.relay_url = "ftp://x";
+         in.content = std::string(70000, 'a');
+       },
+       url_error},
       {"content before key",
-       [](EditInput& in) { in.content = std::string(65537, 'a'); in.private_key = ""; },
+       [](EditInput& in) {
+         in.content = std::string(65537, 'a');
+         in.private_key = "";
+       },
        "invalid configuration: edit content exceeds 65536 bytes"},
       {"empty key", [](EditInput& in) { in.private_key = "  "; }, "invalid private key"},
       {"short key", [](EditInput& in) { in.private_key = std::string(63, '1'); }, "invalid private key"},
       {"zero key", [](EditInput& in) { in.private_key = std::string(64, '0'); }, "invalid private key"},
       {"key before tag",
-       [](EditInput& in) { in.private_key = "nsec1xyz"; in.auth_tag = "not json"; }, "invalid private key"},
+       [](EditInput& in) {
+         in.private_key = "nsec1xyz";
+         in.auth_tag = "not json";
+       },
+       "invalid private key"},
       {"bad tag", [](EditInput& in) { in.auth_tag = "[\"auth\"]"; },
        "invalid auth tag: owner attestation could not be parsed"},
       {"tag before channel",
-       [](EditInput& in) { in.auth_tag = "{}"; in.channel_id = "nope"; },
+       [](EditInput& in) {
+         in.auth_tag = "{}";
+         in.channel_id = "nope";
+       },
        "invalid auth tag: owner attestation could not be parsed"},
       {"bad channel", [](EditInput& in) { in.channel_id = "3f2a1c4e-5b6d-4e7f-8a9b"; },
        "invalid configuration: invalid channel UUID"},
       {"channel before event",
-       [](EditInput& in) { in.channel_id = ""; in.event_id = "x"; }, "invalid configuration: invalid channel UUID"},
-      {"63 digits", [](EditInput& in) { in.event_id = std::string(63, 'a'); }, "invalid configuration: invalid event ID"},
-      {"65 digits", [](EditInput& in) { in.event_id = std::string(65, 'a'); }, "invalid configuration: invalid event ID"},
+       [](EditInput& in) {
+         in.channel_id = "";
+         in.event_id = "x";
+       },
+       "invalid configuration: invalid channel UUID"},
+      {"63 digits", [](EditInput& in) { in.event_id = std::string(63, 'a'); },
+       "invalid configuration: invalid event ID"},
+      {"65 digits", [](EditInput& in) { in.event_id = std::string(65, 'a'); },
+       "invalid configuration: invalid event ID"},
       {"not hex", [](EditInput& in) { in.event_id = std::string(63, 'a') + "g"; },
        "invalid configuration: invalid event ID"},
   };
@@ -274,8 +310,12 @@ TEST_F(EditTest, SuccessBodyMustBeExactlyOneJsonValue) {
     EXPECT_EQ(failure(input()), message) << body;
   }
   const std::vector<std::pair<std::string, std::string>> good = {
-      {" {\"b\":1,\"a\":2} \r\n\t", R"({"a":2,"b":1})"}, {"\"accepted\"", "\"accepted\""},
-      {"[3,1]", "[3,1]"}, {"null", "null"}, {"10", "10"}, {"true\n", "true"},
+      {" {\"b\":1,\"a\":2} \r\n\t", R"({"a":2,"b":1})"},
+      {"\"accepted\"", "\"accepted\""},
+      {"[3,1]", "[3,1]"},
+      {"null", "null"},
+      {"10", "10"},
+      {"true\n", "true"},
   };
   for (const auto& [body, written] : good) {
     server.enqueue(ScriptedReply::json(299, "Whatever", body));

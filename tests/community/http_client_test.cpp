@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "src/community/http_client.hpp"
@@ -13,11 +13,11 @@
 namespace quarn {
 namespace {
 
-using ::testing::ElementsAre;
 using test::FakeHttpProxy;
 using test::FakeHttpServer;
 using test::ScopedEnvironment;
 using test::ScriptedReply;
+using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 class HttpClientTest : public ::testing::Test {
@@ -55,9 +55,9 @@ TEST_F(HttpClientTest, SendsTheRequestAsGivenWithAcceptAndWithoutUserAgentOrExpe
   server.enqueue(ScriptedReply::json(201, "Created", R"({"ok":true})"));
   auto http = client();
   const std::string body = "{\"a\":\"\xc3\xa9\"}";
-  auto response = http.send(post("/events", {{"authorization", "Nostr abc"}, {"content-type", "application/json"},
-                                             {"x-auth-tag", "t\tab \xc3\xa9"}},
-                                 body));
+  auto response = http.send(post(
+      "/events",
+      {{"authorization", "Nostr abc"}, {"content-type", "application/json"}, {"x-auth-tag", "t\tab \xc3\xa9"}}, body));
   ASSERT_TRUE(response.has_value()) << response.error().display();
   EXPECT_EQ(response->status(), 201);
   EXPECT_EQ(response->reason(), "Created");
@@ -189,9 +189,9 @@ TEST_F(HttpClientTest, ReplyBodiesStopAtTheirBound) {
   ASSERT_TRUE(full.has_value());
   EXPECT_EQ(full->read_body(), std::string(1000, 'a'));
 
-  for (const ScriptedReply& reply : {ScriptedReply::json(200, "OK", std::string(1001, 'a')),
-                                     ScriptedReply::endless_body(200, "OK"),
-                                     ScriptedReply::endless_body(500, "Internal Server Error")}) {
+  for (const ScriptedReply& reply :
+       {ScriptedReply::json(200, "OK", std::string(1001, 'a')), ScriptedReply::endless_body(200, "OK"),
+        ScriptedReply::endless_body(500, "Internal Server Error")}) {
     server.enqueue(reply);
     auto response = http.send(post("/events"));
     ASSERT_TRUE(response.has_value()) << response.error().display();
@@ -453,11 +453,18 @@ TEST(ProxyFromEnvironment, PicksByScheme) {
 
 TEST(StatusDisplay, StandardPhrasesOrUnknown) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {200, "200 OK"},        {201, "201 Created"},   {302, "302 Found"},
-      {403, "403 Forbidden"}, {404, "404 Not Found"}, {409, "409 Conflict"},
-      {299, "299 <unknown status code>"},             {499, "499 <unknown status code>"},
-      {429, "429 Too Many Requests"},                 {599, "599 <unknown status code>"},
-      {503, "503 Service Unavailable"},               {308, "308 Permanent Redirect"},
+      {200, "200 OK"},
+      {201, "201 Created"},
+      {302, "302 Found"},
+      {403, "403 Forbidden"},
+      {404, "404 Not Found"},
+      {409, "409 Conflict"},
+      {299, "299 <unknown status code>"},
+      {499, "499 <unknown status code>"},
+      {429, "429 Too Many Requests"},
+      {599, "599 <unknown status code>"},
+      {503, "503 Service Unavailable"},
+      {308, "308 Permanent Redirect"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(url::http_status_display(code), text);
 }

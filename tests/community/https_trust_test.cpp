@@ -86,8 +86,8 @@ TEST_F(HttpsTrust, ModesCarryTheTrustSetting) {
 TEST_F(HttpsTrust, TheBinaryTrustsOnlyTheSystemStore) {
   FakeHttpServer relay(ca.issue({"127.0.0.1", "localhost"}));
   relay.enqueue(ScriptedReply::json(200, "OK", R"({"policy":null})"));
-  const auto result = test::run_tool({"--invite-policy"}, R"({"relay_url":")" + relay.base_url() + R"("})",
-                                     test::no_proxies());
+  const auto result =
+      test::run_tool({"--invite-policy"}, R"({"relay_url":")" + relay.base_url() + R"("})", test::no_proxies());
   EXPECT_EQ(result.out, test::failed_line("operation failed: join policy: error sending request for url (" +
                                           relay.base_url() + "/api/join-policy)"));
   EXPECT_EQ(result.status, 1);

@@ -58,7 +58,8 @@ protected:
 
 TEST_F(InviteClaim, WithoutPolicyVersionOnlyTheSignedClaimIsSent) {
   // Absent, null (read as absent) and blank versions all skip the acceptance.
-  for (const std::optional<std::string>& version : {std::optional<std::string>(), std::optional<std::string>(" \t\n")}) {
+  for (const std::optional<std::string>& version :
+       {std::optional<std::string>(), std::optional<std::string>(" \t\n")}) {
     FakeHttpServer server;
     server.enqueue(ScriptedReply::json(200, "OK", R"({"status":"joined","community":{"z":1,"a":[true,null]}})"));
     InviteClaimConfiguration c = configuration(version);
@@ -118,12 +119,10 @@ TEST_F(InviteClaim, WithPolicyVersionTheAcceptanceComesFirstAndItsReceiptIsClaim
   EXPECT_EQ(claim_request.body, R"({"code":"code \"quoted\"","policy_receipt":"rcpt-\"42\""})");
   // Authorization before Content-Type.
   const auto names = claim_request.header_names();
-  const auto auth_at = std::find_if(names.begin(), names.end(), [](const std::string& n) {
-    return n == "authorization" || n == "Authorization";
-  });
-  const auto type_at = std::find_if(names.begin(), names.end(), [](const std::string& n) {
-    return n == "content-type" || n == "Content-Type";
-  });
+  const auto auth_at = std::find_if(names.begin(), names.end(),
+                                    [](const std::string& n) { return n == "authorization" || n == "Authorization"; });
+  const auto type_at = std::find_if(names.begin(), names.end(),
+                                    [](const std::string& n) { return n == "content-type" || n == "Content-Type"; });
   ASSERT_NE(auth_at, names.end());
   ASSERT_NE(type_at, names.end());
   EXPECT_LT(auth_at, type_at);
@@ -202,8 +201,9 @@ TEST_F(InviteClaim, FailuresAreDecidedInTheOrderOfTheSteps) {
   c.relay_url = "wss://relay.example";
   c.code = "";
   c.private_key = "not a key";
-  EXPECT_EQ(failure(c), "invalid configuration: relay URL must be an http(s) origin without credentials, query, or "
-                        "fragment");
+  EXPECT_EQ(failure(c),
+            "invalid configuration: relay URL must be an http(s) origin without credentials, query, or "
+            "fragment");
   c.relay_url = server_.base_url();
   EXPECT_EQ(failure(c), "invalid configuration: invite code is empty or too long");
   c.code = "x";
@@ -268,7 +268,8 @@ TEST_F(InviteClaim, RelayCodesOfTheClaimAreTranslated) {
 }
 
 TEST_F(InviteClaim, SuccessfulReplyCarryingAnErrorIsStillTheResult) {
-  for (const std::string body : {R"({"error":"invite_expired"})", R"([1,"a"])", R"("text")", "-1.5e3", "false", "null"}) {
+  for (const std::string body :
+       {R"({"error":"invite_expired"})", R"([1,"a"])", R"("text")", "-1.5e3", "false", "null"}) {
     SCOPED_TRACE(body);
     FakeHttpServer server;
     server.enqueue(ScriptedReply::json(200, "OK", body));
@@ -291,8 +292,8 @@ TEST_F(InviteClaim, UnreachableRelayNamesTheAcceptanceOrTheClaim) {
   EXPECT_EQ(failure(c), "operation failed: policy acceptance: error sending request for url (" + closed_url +
                             "/api/invites/accept-policy)");
   c.policy_version.reset();
-  EXPECT_EQ(failure(c), "operation failed: invite claim: error sending request for url (" + closed_url +
-                            "/api/invites/claim)");
+  EXPECT_EQ(failure(c),
+            "operation failed: invite claim: error sending request for url (" + closed_url + "/api/invites/claim)");
 }
 
 TEST_F(InviteClaim, ClaimLostAfterTheAcceptanceIsNotSentAgain) {

@@ -12,14 +12,14 @@ namespace {
 using quarn::test::failed_line;
 
 using test::FakeHttpServer;
-using test::ScriptedReply;
-using test::RunResult;
 using test::run_tool;
+using test::RunResult;
+using test::ScriptedReply;
 
 constexpr const char* kSecretHex = "b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef";
 
-const std::map<std::string, std::string> kNoProxy = {
-    {"http_proxy", ""}, {"HTTP_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}, {"no_proxy", ""}, {"NO_PROXY", ""}};
+const std::map<std::string, std::string> kNoProxy = {{"http_proxy", ""}, {"HTTP_PROXY", ""}, {"all_proxy", ""},
+                                                     {"ALL_PROXY", ""},  {"no_proxy", ""},   {"NO_PROXY", ""}};
 
 std::string claim_input(const std::string& relay, const std::string& extra = "") {
   return R"({"relay_url":")" + relay + R"(","private_key":")" + kSecretHex + R"(","code":" INV-1 ")" + extra + "}";
@@ -34,9 +34,9 @@ TEST(InviteClaimCli, PrintsTheRelaysReplyWithSortedKeys) {
   FakeHttpServer server;
   server.enqueue(ScriptedReply::json(200, "OK", R"({"receipt":"r-9"})"));
   server.enqueue(ScriptedReply::json(200, "OK", R"({"pubkey":"p","community":"c","roles":[2.50,1e2]})"));
-  const RunResult r = run_tool({"--claim-invite"},
-                               claim_input(server.base_url() + "/", R"(,"policy_version":" v1 ","age_confirmed":true)"),
-                               kNoProxy);
+  const RunResult r =
+      run_tool({"--claim-invite"},
+               claim_input(server.base_url() + "/", R"(,"policy_version":" v1 ","age_confirmed":true)"), kNoProxy);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"community\":\"c\",\"pubkey\":\"p\",\"roles\":[2.5,100.0]}\n");
   EXPECT_EQ(r.err, "");
@@ -51,7 +51,8 @@ TEST(InviteClaimCli, PrintsTheRelaysReplyWithSortedKeys) {
 TEST(InviteClaimCli, SuccessReplyCarryingAnErrorExitsZero) {
   FakeHttpServer server;
   server.enqueue(ScriptedReply::json(200, "OK", R"({"error":"invite_expired"})"));
-  const RunResult r = run_tool({"--claim-invite"}, claim_input(server.base_url(), R"(,"policy_version":null)"), kNoProxy);
+  const RunResult r =
+      run_tool({"--claim-invite"}, claim_input(server.base_url(), R"(,"policy_version":null)"), kNoProxy);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"error\":\"invite_expired\"}\n");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -122,10 +123,10 @@ TEST(InvitePolicyCli, NoPolicyLines) {
 
 TEST(InvitePolicyCli, PolicyIsWrittenInFieldOrderWithNullsAndWithoutExtraKeys) {
   FakeHttpServer server;
-  RunResult r = policy_run(
-      server, ScriptedReply::json(200, "OK",
-                                  R"({"zeta":1,"policy":{"version":"v\"2\"\n","extra":{"a":1},)"
-                                  R"("age_attestation_required":true,"privacy_markdown":"P\u00e9\t"}})"));
+  RunResult r =
+      policy_run(server, ScriptedReply::json(200, "OK",
+                                             R"({"zeta":1,"policy":{"version":"v\"2\"\n","extra":{"a":1},)"
+                                             R"("age_attestation_required":true,"privacy_markdown":"P\u00e9\t"}})"));
   EXPECT_EQ(r.out,
             "{\"policy\":{\"terms_markdown\":null,\"privacy_markdown\":\"P\xc3\xa9\\t\","
             "\"age_attestation_required\":true,\"version\":\"v\\\"2\\\"\\n\"}}\n");

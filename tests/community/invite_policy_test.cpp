@@ -51,8 +51,9 @@ TEST_F(InvitePolicy, NotFoundMeansNoPolicyWhateverTheBody) {
   // A body that could never be read in full: the 404 must be answered from the head.
   ScriptedReply cut = ScriptedReply::json(404, "Not Found", R"({"error":"join_policy_required","pad":"............"})");
   cut.drop = ScriptedReply::Drop::MidBody;
-  for (const ScriptedReply& reply : {empty, ScriptedReply::json(404, "Not Found", R"({"error":"join_policy_required"})"),
-                                     ScriptedReply::json(404, "Not Found", "not json"), cut}) {
+  for (const ScriptedReply& reply :
+       {empty, ScriptedReply::json(404, "Not Found", R"({"error":"join_policy_required"})"),
+        ScriptedReply::json(404, "Not Found", "not json"), cut}) {
     auto fetched = fetch(reply);
     ASSERT_TRUE(fetched.has_value()) << fetched.error().display();
     EXPECT_FALSE(fetched->has_value());
@@ -115,7 +116,8 @@ TEST_F(InvitePolicy, FailuresOfOtherStatuses) {
 }
 
 TEST_F(InvitePolicy, RelayUrlIsCheckedBeforeAnythingIsSent) {
-  for (const std::string& relay : std::vector<std::string>{server_.base_url() + "?", server_.base_url() + "/#", "ws://127.0.0.1:1"}) {
+  for (const std::string& relay :
+       std::vector<std::string>{server_.base_url() + "?", server_.base_url() + "/#", "ws://127.0.0.1:1"}) {
     auto fetched = fetch_invite_policy_with(InvitePolicyConfiguration{relay}, kStandardHttpSettings);
     ASSERT_FALSE(fetched.has_value());
     EXPECT_EQ(fetched.error().display(),

@@ -12,7 +12,8 @@ namespace {
 using test::FakeHttpServer;
 using test::ScriptedReply;
 
-constexpr const char* kRefused = "invalid configuration: relay URL must be an http(s) origin without credentials, query, or fragment";
+constexpr const char* kRefused =
+    "invalid configuration: relay URL must be an http(s) origin without credentials, query, or fragment";
 constexpr const char* kNotUrl = "invalid configuration: invalid relay URL";
 
 struct BaseCase {
@@ -55,26 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         BaseCase{"https://relay.example/a/..", "https://relay.example"},
         BaseCase{"https://relay.example/a b/", "https://relay.example/a%20b"},
         // Refused: not http(s), credentials, query or fragment (even empty ones).
-        BaseCase{"ws://relay.example", kRefused},
-        BaseCase{"wss://relay.example/", kRefused},
-        BaseCase{"ftp://relay.example/", kRefused},
-        BaseCase{"file:///tmp/relay", kRefused},
-        BaseCase{"mailto:relay@example.com", kRefused},
-        BaseCase{"https://user@relay.example", kRefused},
-        BaseCase{"https://user:secret@relay.example", kRefused},
-        BaseCase{"https://:secret@relay.example", kRefused},
-        BaseCase{"https://relay.example/?", kRefused},
-        BaseCase{"https://relay.example?a=1", kRefused},
-        BaseCase{"https://relay.example/#", kRefused},
-        BaseCase{"https://relay.example#top", kRefused},
+        BaseCase{"ws://relay.example", kRefused}, BaseCase{"wss://relay.example/", kRefused},
+        BaseCase{"ftp://relay.example/", kRefused}, BaseCase{"file:///tmp/relay", kRefused},
+        BaseCase{"mailto:relay@example.com", kRefused}, BaseCase{"https://user@relay.example", kRefused},
+        BaseCase{"https://user:secret@relay.example", kRefused}, BaseCase{"https://:secret@relay.example", kRefused},
+        BaseCase{"https://relay.example/?", kRefused}, BaseCase{"https://relay.example?a=1", kRefused},
+        BaseCase{"https://relay.example/#", kRefused}, BaseCase{"https://relay.example#top", kRefused},
         // Not an absolute URL, or an http(s) URL without a host.
-        BaseCase{"", kNotUrl},
-        BaseCase{"   ", kNotUrl},
-        BaseCase{"relay.example", kNotUrl},
-        BaseCase{"/api", kNotUrl},
-        BaseCase{"http://", kNotUrl},
-        BaseCase{"https:///", kNotUrl},
-        BaseCase{"https://relay.example:99999", kNotUrl},
+        BaseCase{"", kNotUrl}, BaseCase{"   ", kNotUrl}, BaseCase{"relay.example", kNotUrl}, BaseCase{"/api", kNotUrl},
+        BaseCase{"http://", kNotUrl}, BaseCase{"https:///", kNotUrl}, BaseCase{"https://relay.example:99999", kNotUrl},
         BaseCase{"https://exa mple.com", kNotUrl}));
 
 TEST(CommunityErrorMessage, TranslatesExactlyTheFiveCodes) {
@@ -159,8 +149,8 @@ TEST_F(CommunityReply, RedirectIsNotFollowed) {
 }
 
 TEST_F(CommunityReply, SuccessStatusIsAcceptedWhateverItsErrorMember) {
-  auto value = exchange<json::Value>(ScriptedReply::json(201, "Created", R"( {"error":"invite_expired"} )"),
-                                     &json::parse);
+  auto value =
+      exchange<json::Value>(ScriptedReply::json(201, "Created", R"( {"error":"invite_expired"} )"), &json::parse);
   ASSERT_TRUE(value.has_value()) << value.error().display();
   EXPECT_EQ(json::to_string(*value), R"({"error":"invite_expired"})");
 }

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "json/writer.hpp"
 #include "nostr/crypto.hpp"
@@ -27,14 +27,14 @@ using quarn::test::FileSendInput;
 using quarn::test::kChannel;
 using quarn::test::kOwner;
 using quarn::test::kSignature;
+using quarn::test::no_proxies;
 using quarn::test::sha256_hex;
 using quarn::test::test_keys;
-using quarn::test::no_proxies;
 
-using ::testing::ElementsAre;
 using test::FakeHttpServer;
 using test::RecordedRequest;
 using test::ScriptedReply;
+using ::testing::ElementsAre;
 
 const std::string kAuthTag = auth_tag_json("");
 const std::string kRoot = std::string(64, 'a');
@@ -72,7 +72,9 @@ protected:
     return in;
   }
 
-  test::RunResult send(const FileSendInput& in) { return test::run_tool({"--send-with-files"}, in.json(), no_proxies()); }
+  test::RunResult send(const FileSendInput& in) {
+    return test::run_tool({"--send-with-files"}, in.json(), no_proxies());
+  }
 
   std::vector<RecordedRequest> requests_with(std::string_view method) const {
     std::vector<RecordedRequest> out;
@@ -178,9 +180,9 @@ TEST_F(SendWithFilesTest, ChatMessageWithTextLinksAndImetaTagsInFileOrder) {
   EXPECT_EQ(event.kind, 9);
   EXPECT_EQ(event.pubkey, test_keys().public_key_hex());
   EXPECT_EQ(event.content, "Report\n[a.png](" + blob_url(png, 0) + ")\n[b.pdf](" + blob_url(pdf, 1) + ")");
-  EXPECT_THAT(event.tags, ElementsAre(nostr::EventTag{"h", kChannel}, imeta(png, "image/png", 0),
-                                      imeta(pdf, "application/pdf", 1),
-                                      nostr::EventTag{"auth", kOwner, "", kSignature}));
+  EXPECT_THAT(event.tags,
+              ElementsAre(nostr::EventTag{"h", kChannel}, imeta(png, "image/png", 0), imeta(pdf, "application/pdf", 1),
+                          nostr::EventTag{"auth", kOwner, "", kSignature}));
 }
 
 TEST_F(SendWithFilesTest, BlankTextStartsWithTheFirstLink) {
@@ -246,8 +248,8 @@ TEST_F(SendWithFilesTest, SendersOwnMentionIsNotInTheSignedEvent) {
   const auto result = send(in);
   ASSERT_EQ(result.status, 0) << result.out;
   const auto event = sent_event();
-  EXPECT_THAT(event.tags, ElementsAre(nostr::EventTag{"h", kChannel}, nostr::EventTag{"p", other},
-                                      imeta("x", "text/plain", 0)));
+  EXPECT_THAT(event.tags,
+              ElementsAre(nostr::EventTag{"h", kChannel}, nostr::EventTag{"p", other}, imeta("x", "text/plain", 0)));
 }
 
 TEST_F(SendWithFilesTest, ChecksRunInOrderBeforeAnyFileIsTouched) {
@@ -273,7 +275,8 @@ TEST_F(SendWithFilesTest, ChecksRunInOrderBeforeAnyFileIsTouched) {
       {[](FileSendInput& c) { c.private_key = " " + test_keys().secret_key_hex() + " "; },
        "invalid auth tag: owner attestation could not be parsed"},
       {[](FileSendInput& c) { c.auth_tag = " "; }, "invalid configuration: invalid channel UUID"},
-      {[](FileSendInput& c) { c.channel_id = " " + kChannel + " "; }, "invalid configuration: invalid thread root event ID"},
+      {[](FileSendInput& c) { c.channel_id = " " + kChannel + " "; },
+       "invalid configuration: invalid thread root event ID"},
       {[](FileSendInput& c) { c.thread_root = kRoot; }, "invalid configuration: invalid reply event ID"},
       {[](FileSendInput& c) { c.reply_to = kParent; },
        "operation failed: cannot access output file: No such file or directory (os error 2)"},
@@ -387,7 +390,8 @@ TEST_F(SendWithFilesTest, BuilderLimitsApplyAfterTheUploads) {
   const std::size_t assembled = 65500 + 1 + ("[a.txt](" + blob_url("x", 0) + ")").size();
   auto result = send(in);
   EXPECT_EQ(result.out, failed_line("operation failed: build file message: content exceeds maximum size of 65536 "
-                                    "bytes (got " + std::to_string(assembled) + ")"));
+                                    "bytes (got " +
+                                    std::to_string(assembled) + ")"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(requests_with("PUT").size(), 1u);
 

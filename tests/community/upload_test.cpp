@@ -22,12 +22,12 @@
 namespace quarn {
 namespace {
 
-using quarn::test::test_keys;
 using quarn::test::json_text;
+using quarn::test::test_keys;
 
-using ::testing::ElementsAre;
 using test::FakeHttpServer;
 using test::ScriptedReply;
+using ::testing::ElementsAre;
 
 std::string sha256_hex(std::string_view bytes) { return nostr::hex_lower(nostr::sha256(bytes)); }
 
@@ -74,11 +74,11 @@ TEST(MimeTypeForPath, ByExtensionOfTheLastComponent) {
       {"archive.tar.gz", "application/octet-stream"},
       {"README", "application/octet-stream"},
       {"trailing.", "application/octet-stream"},
-      {".png", "application/octet-stream"},        // a leading dot is no extension
+      {".png", "application/octet-stream"},  // a leading dot is no extension
       {"..png", "image/png"},
-      {"pictures.png/", "image/png"},               // trailing separator ignored
+      {"pictures.png/", "image/png"},  // trailing separator ignored
       {"pictures.png/.", "image/png"},
-      {"x.png/..", "application/octet-stream"},     // ".." has no file name
+      {"x.png/..", "application/octet-stream"},  // ".." has no file name
       {"/", "application/octet-stream"},
       {"", "application/octet-stream"},
       {"dir.png/file", "application/octet-stream"},  // only the last component counts
@@ -112,10 +112,10 @@ TEST(DurationText, ShortestDecimalWithoutExponent) {
 
 TEST(ImetaTag, EntriesInOrderWithValuesAsReceived) {
   BlobDescriptor full{"https://relay.example/blob/x y", "ABCDEF", 42, "image/png", "640x480", "LEHV6n",
-                      "https://relay.example/t", 12.0};
-  EXPECT_THAT(imeta_tag(full), ElementsAre("imeta", "url https://relay.example/blob/x y", "m image/png", "x ABCDEF",
-                                           "size 42", "dim 640x480", "blurhash LEHV6n",
-                                           "thumb https://relay.example/t", "duration 12"));
+                      "https://relay.example/t",        12.0};
+  EXPECT_THAT(imeta_tag(full),
+              ElementsAre("imeta", "url https://relay.example/blob/x y", "m image/png", "x ABCDEF", "size 42",
+                          "dim 640x480", "blurhash LEHV6n", "thumb https://relay.example/t", "duration 12"));
 
   BlobDescriptor minimal{"http://h/b", "00", 0, "", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_THAT(imeta_tag(minimal), ElementsAre("imeta", "url http://h/b", "m ", "x 00", "size 0"));
@@ -123,8 +123,8 @@ TEST(ImetaTag, EntriesInOrderWithValuesAsReceived) {
   BlobDescriptor some = minimal;
   some.thumb = "t";
   some.duration = 0.25;
-  EXPECT_THAT(imeta_tag(some), ElementsAre("imeta", "url http://h/b", "m ", "x 00", "size 0", "thumb t",
-                                           "duration 0.25"));
+  EXPECT_THAT(imeta_tag(some),
+              ElementsAre("imeta", "url http://h/b", "m ", "x 00", "size 0", "thumb t", "duration 0.25"));
 }
 
 TEST(CheckDescriptorOrigin, SameSchemeHostAndPortOnly) {

@@ -163,8 +163,8 @@ TEST(Reader, NestingLimit) {
   for (int i = 0; i < 128; ++i) objects += "{\"a\":";
   EXPECT_EQ(outcome(objects), "ERR recursion limit exceeded at line 1 column 636");
   // Depth is given back when an array closes.
-  std::string siblings = "[" + std::string(126, '[') + std::string(126, ']') + "," + std::string(126, '[') +
-                         std::string(126, ']') + "]";
+  std::string siblings =
+      "[" + std::string(126, '[') + std::string(126, ']') + "," + std::string(126, '[') + std::string(126, ']') + "]";
   EXPECT_TRUE(json::parse(siblings).has_value());
 }
 

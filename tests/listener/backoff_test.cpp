@@ -15,8 +15,8 @@ TEST(BackoffBound, DoublesFromOneSecondAndStopsAtThirty) {
     std::uint32_t attempts;
     std::uint64_t bound_ms;
   } cases[] = {
-      {0, 1000},  {1, 2000},  {2, 4000},  {3, 8000}, {4, 16000},
-      {5, 30000},  // 32 s capped
+      {0, 1000},  {1, 2000},   {2, 4000},   {3, 8000},
+      {4, 16000}, {5, 30000},  // 32 s capped
       {6, 30000}, {31, 30000}, {32, 30000}, {std::numeric_limits<std::uint32_t>::max(), 30000},
   };
   for (const auto& c : cases) EXPECT_EQ(backoff_bound_ms(c.attempts), c.bound_ms) << "attempts " << c.attempts;
@@ -28,19 +28,19 @@ TEST(BackoffDelay, IsSubsecondNanosModuloTheBoundInMillisecondsWithAFloorOf250) 
     std::uint64_t nanos;
     std::int64_t delay_ms;
   } cases[] = {
-      {0, 0, 250},                 // floor
-      {0, 249, 250},               // floor
+      {0, 0, 250},    // floor
+      {0, 249, 250},  // floor
       {0, 250, 250},
-      {0, 999, 999},               // largest first delay
-      {0, 1000, 250},              // wraps to 0, then the floor
+      {0, 999, 999},   // largest first delay
+      {0, 1000, 250},  // wraps to 0, then the floor
       {0, 123'456'789, 789},
-      {1, 1999, 1999},             // largest second delay
-      {1, 123'456'789, 789},       // 123456789 % 2000
-      {4, 999'999'999, 15999},     // 999999999 % 16000
-      {5, 29'999, 29999},          // sixth back-off: at most 29 999 ms
+      {1, 1999, 1999},          // largest second delay
+      {1, 123'456'789, 789},    // 123456789 % 2000
+      {4, 999'999'999, 15999},  // 999999999 % 16000
+      {5, 29'999, 29999},       // sixth back-off: at most 29 999 ms
       {5, 30'000, 250},
-      {5, 999'999'999, 9999},      // 999999999 % 30000
-      {100, 123'456'789, 6789},    // 123456789 % 30000
+      {5, 999'999'999, 9999},    // 999999999 % 30000
+      {100, 123'456'789, 6789},  // 123456789 % 30000
   };
   for (const auto& c : cases) {
     EXPECT_EQ(backoff_delay_for(c.attempts, c.nanos), milliseconds(c.delay_ms))

@@ -28,8 +28,8 @@ const std::string kInvalidNotice =
 const std::string kMalformedWrapNotice =
     R"({"type":"state","state":"notice","message":"ignored malformed direct-message gift wrap"})";
 // Valid in form: owner key, conditions, signature (the signature is not evaluated).
-const std::string kAuthTag = R"(["auth",")" + std::string(64, 'b') + R"(","kind=9",")" + std::string(128, 'c') +
-                             R"("])";
+const std::string kAuthTag =
+    R"(["auth",")" + std::string(64, 'b') + R"(","kind=9",")" + std::string(128, 'c') + R"("])";
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -60,8 +60,7 @@ protected:
   // A missing line (an unflushed one included) ends the test here with what was read.
   std::string line(std::chrono::milliseconds deadline = 5s) { return tool->next_line(deadline); }
   std::string ready_line() const {
-    return R"({"type":"state","state":"ready","pubkey":")" + user_hex + R"(","relay":)" + quoted(relay.url()) +
-           "}";
+    return R"({"type":"state","state":"ready","pubkey":")" + user_hex + R"(","relay":)" + quoted(relay.url()) + "}";
   }
   std::string channel_req(const std::string& channel, const std::string& kinds,
                           std::optional<std::uint64_t> since) const {
@@ -172,7 +171,7 @@ TEST_F(ListenerE2E, EveryDroppedEventGivesTheSameNoticeAndTheConnectionCarriesOn
       event_frame("quarn-public:a", channel_event("a", 1700000000, 40002)),  // kind not configured
       event_frame("quarn-public:a", channel_event("b")),                     // "h" names another channel
       event_frame("quarn-public:a", signed_event(author, 9, "x", {{"h"}}, 1700000000)),
-      event_frame("quarn-public:c", channel_event("c")),                     // channel not configured
+      event_frame("quarn-public:c", channel_event("c")),  // channel not configured
       event_frame("somebody-else", channel_event("a")),
       event_frame("quarn-public:a", signed_event(author, 1059, "x", {{"h", "a"}}, 1700000000)),
       event_frame("quarn-dms", signed_event(author, 1059, "x", {{"p", upper_user}}, 1700000000)),
@@ -199,9 +198,10 @@ TEST_F(ListenerE2E, GiftWrapsAreOpenedOrDroppedWithTheirOwnNotice) {
   rumor.content = "psst";
   const auto wrap = make_direct_message(author, user, rumor);
   relay_side->send_text(event_frame("quarn-dms", wrap));
-  EXPECT_EQ(line(), R"({"type":"event","subscription":"quarn-dms","event":{"content":"psst","created_at":1700000000,"id":")" +
-                        wrap.id + R"(","kind":14,"pubkey":")" + author.public_key_hex() + R"(","tags":[["p",")" +
-                        user_hex + R"("]]}})");
+  EXPECT_EQ(line(),
+            R"({"type":"event","subscription":"quarn-dms","event":{"content":"psst","created_at":1700000000,"id":")" +
+                wrap.id + R"(","kind":14,"pubkey":")" + author.public_key_hex() + R"(","tags":[["p",")" + user_hex +
+                R"("]]}})");
 
   // Addressed to the user, encrypted to somebody else.
   const auto seal = make_seal(author, user.public_key(), rumor_json(rumor));
@@ -237,7 +237,9 @@ TEST_F(ListenerE2E, ClosedSubscriptionsReconnectFromShortlyBeforeTheNewestEvent)
   ASSERT_TRUE(first);
   EXPECT_EQ(texts, (std::vector<std::string>{channel_req("a", "9", 1000), dm_req(1000)}));
   first->send_text(R"(["CLOSED","quarn-public:a","auth-required: go away"])");
-  EXPECT_EQ(line(), R"({"type":"state","state":"reconnecting","message":"subscription quarn-public:a closed: auth-required: go away"})");
+  EXPECT_EQ(
+      line(),
+      R"({"type":"state","state":"reconnecting","message":"subscription quarn-public:a closed: auth-required: go away"})");
   // No Close frame on a failed cycle: the connection is just dropped.
   EXPECT_EQ(first->next_client_frame(2s), std::nullopt);
 
@@ -293,8 +295,9 @@ TEST_F(ListenerE2E, ReconnectingLinesNeverShowThePrivateKeyOrTheAttestation) {
   relay_side->send_text(R"(["CLOSED","quarn-dms","key )" + user.secret_key_hex() + " tag " + escaped_tag + " key " +
                         user.secret_key_hex() + "\"]");
   const std::string reconnecting = line();
-  EXPECT_EQ(reconnecting,
-            R"({"type":"state","state":"reconnecting","message":"subscription quarn-dms closed: key [REDACTED] tag [REDACTED] key [REDACTED]"})");
+  EXPECT_EQ(
+      reconnecting,
+      R"({"type":"state","state":"reconnecting","message":"subscription quarn-dms closed: key [REDACTED] tag [REDACTED] key [REDACTED]"})");
   EXPECT_EQ(reconnecting.find(user.secret_key_hex()), std::string::npos);
   expect_clean_stop();
 }
@@ -302,7 +305,8 @@ TEST_F(ListenerE2E, ReconnectingLinesNeverShowThePrivateKeyOrTheAttestation) {
 TEST_F(ListenerE2E, RefusedAuthenticationEndsTheRunWithoutReadyOrReconnecting) {
   start(config());
   ASSERT_TRUE(accept_and_authenticate(relay, false, "restricted: not a member"));
-  EXPECT_EQ(line(), R"({"type":"state","state":"failed","message":"relay: Authentication failed: restricted: not a member"})");
+  EXPECT_EQ(line(),
+            R"({"type":"state","state":"failed","message":"relay: Authentication failed: restricted: not a member"})");
   EXPECT_EQ(tool->wait(5s), 1);
   EXPECT_EQ(tool->read_all_stdout(1s), "");
   EXPECT_EQ(relay.connection_count(), 1);
@@ -346,7 +350,9 @@ TEST_F(ListenerE2E, AFloodBeforeTheChallengeEndsTheAttemptNotTheRun) {
   ASSERT_TRUE(flooding);
   const std::string notice = R"(["NOTICE",")" + std::string(1u << 20, 'x') + "\"]";
   for (int i = 0; i < 70; ++i) flooding->send_text(notice);
-  EXPECT_EQ(line(20s), R"({"type":"state","state":"reconnecting","message":"relay: WebSocket error: Space limit exceeded: Messages queued during authentication exceed 67108864 bytes"})");
+  EXPECT_EQ(
+      line(20s),
+      R"({"type":"state","state":"reconnecting","message":"relay: WebSocket error: Space limit exceeded: Messages queued during authentication exceed 67108864 bytes"})");
   ASSERT_TRUE(connect_ready(3));
   expect_clean_stop();
 }
@@ -416,16 +422,21 @@ TEST(ListenerInput, EmptyInputBadFirstLinesAndBadConfigurations) {
     std::string output;
   } cases[] = {
       {"", R"({"type":"state","state":"failed","message":"configuration input closed before the first line"})"},
-      {"\n", R"({"type":"state","state":"failed","message":"invalid configuration: EOF while parsing a value at line 1 column 0"})"},
-      {"{}\n", R"({"type":"state","state":"failed","message":"invalid configuration: missing field `relay_url` at line 1 column 2"})"},
+      {"\n",
+       R"({"type":"state","state":"failed","message":"invalid configuration: EOF while parsing a value at line 1 column 0"})"},
+      {"{}\n",
+       R"({"type":"state","state":"failed","message":"invalid configuration: missing field `relay_url` at line 1 column 2"})"},
       {"{\n\"relay_url\":\"ws://x\"}\n",
        R"({"type":"state","state":"failed","message":"invalid configuration: EOF while parsing an object at line 1 column 1"})"},
       {"\xff\n", R"({"type":"state","state":"failed","message":"output: stream did not contain valid UTF-8"})"},
-      {R"({"relay_url":"http://127.0.0.1:1","private_key":"k"})" "\n",
+      {R"({"relay_url":"http://127.0.0.1:1","private_key":"k"})"
+       "\n",
        R"({"type":"state","state":"failed","message":"invalid configuration: relay_url must use ws:// or wss://"})"},
-      {R"({"relay_url":"ws://127.0.0.1:1","private_key":"k","kinds":[9,1059]})" "\n",
+      {R"({"relay_url":"ws://127.0.0.1:1","private_key":"k","kinds":[9,1059]})"
+       "\n",
        R"({"type":"state","state":"failed","message":"invalid configuration: gift wraps use the separate identity-scoped subscription"})"},
-      {R"({"relay_url":"ws://127.0.0.1:1","private_key":"01","auth_tag":"[1]"})" "\n",
+      {R"({"relay_url":"ws://127.0.0.1:1","private_key":"01","auth_tag":"[1]"})"
+       "\n",
        R"({"type":"state","state":"failed","message":"invalid private key"})"},
   };
   for (const auto& c : cases) {
@@ -439,10 +450,13 @@ TEST(ListenerInput, EmptyInputBadFirstLinesAndBadConfigurations) {
 TEST(ListenerInput, BadAttestationTagFailsBeforeAnyConnection) {
   FakeRelay relay;
   const auto keys = keys_from_seed(7);
-  const auto result = test::run_tool({}, R"({"relay_url":")" + relay.url() + R"(","private_key":")" +
-                                             keys.secret_key_hex() + R"(","auth_tag":"[\"auth\"]"})" "\n");
+  const auto result =
+      test::run_tool({}, R"({"relay_url":")" + relay.url() + R"(","private_key":")" + keys.secret_key_hex() +
+                             R"(","auth_tag":"[\"auth\"]"})"
+                             "\n");
   EXPECT_EQ(result.out,
-            R"({"type":"state","state":"failed","message":"invalid auth tag: owner attestation could not be parsed"})" "\n");
+            R"({"type":"state","state":"failed","message":"invalid auth tag: owner attestation could not be parsed"})"
+            "\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(relay.connection_count(), 0);
 }

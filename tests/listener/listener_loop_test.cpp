@@ -94,7 +94,7 @@ protected:
   void start() {
     result = boost::asio::co_spawn(
         io, listen_until_shutdown(configuration(), std::move(signal.receiver), capture.sink(), options),
-                                   boost::asio::use_future);
+        boost::asio::use_future);
     runner = std::thread([this] { io.run(); });
   }
   std::string line() { return capture.next_line().value_or("<no line>"); }
@@ -142,7 +142,8 @@ TEST_F(ListenerLoop, AuthenticationWaitsThatRunOutReconnectAndAttemptsAreNeverRe
   // No challenge at all.
   auto silent = relay.accept(5s);
   ASSERT_TRUE(silent);
-  EXPECT_EQ(line(), R"({"type":"state","state":"reconnecting","message":"relay: No AUTH challenge received from relay"})");
+  EXPECT_EQ(line(),
+            R"({"type":"state","state":"reconnecting","message":"relay: No AUTH challenge received from relay"})");
   // A challenge, but no answer to the AUTH event.
   auto unanswered = relay.accept(5s);
   ASSERT_TRUE(unanswered);
@@ -196,7 +197,9 @@ TEST_F(ListenerLoop, AFloodBeforeTheChallengeEndsTheAttemptAndReconnects) {
   ASSERT_TRUE(flooding);
   const std::string notice = R"(["NOTICE",")" + std::string(1000, 'x') + "\"]";
   for (int i = 0; i < 8; ++i) flooding->send_text(notice);
-  EXPECT_EQ(line(), R"({"type":"state","state":"reconnecting","message":"relay: WebSocket error: Space limit exceeded: Messages queued during authentication exceed 4096 bytes"})");
+  EXPECT_EQ(
+      line(),
+      R"({"type":"state","state":"reconnecting","message":"relay: WebSocket error: Space limit exceeded: Messages queued during authentication exceed 4096 bytes"})");
   ASSERT_TRUE(connect_ready());
   EXPECT_TRUE(stop_and_wait());
 }

@@ -27,8 +27,8 @@ std::optional<AuthExchange> accept_and_authenticate(FakeRelay& relay, bool accep
     ADD_FAILURE() << "not an AUTH frame: " << frame->payload;
     return std::nullopt;
   }
-  connection->send_text(R"(["OK",")" + *id->second.as_string() + "\"," + (accept ? "true" : "false") + ",\"" +
-                        message + "\"]");
+  connection->send_text(R"(["OK",")" + *id->second.as_string() + "\"," + (accept ? "true" : "false") + ",\"" + message +
+                        "\"]");
   return AuthExchange{connection, frame->payload};
 }
 

@@ -40,7 +40,9 @@ struct Pipe {
     if (read_end >= 0) ::close(read_end);
     close_writer();
   }
-  void write(std::string_view bytes) { ASSERT_EQ(::write(write_end, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void write(std::string_view bytes) {
+    ASSERT_EQ(::write(write_end, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   void close_writer() {
     if (write_end >= 0) ::close(write_end);
     write_end = -1;
@@ -93,7 +95,9 @@ TEST(ShutdownSignal, ReleaseWithoutSendClosesAndSendAfterTheReceiverIsGoneFails)
   releaser.join();
 
   auto other = ShutdownSignal::create(io.get_executor());
-  { ShutdownReceiver gone = std::move(other.receiver); }
+  {
+    ShutdownReceiver gone = std::move(other.receiver);
+  }
   EXPECT_FALSE(other.sender.send(true));
 }
 

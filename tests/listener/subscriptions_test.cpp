@@ -31,9 +31,9 @@ TEST(Filters, ChannelFilterAndReqFrameTextExactly) {
   EXPECT_EQ(json::to_string(req_message("quarn-public:b", public_channel_filter(config, "b", 1000))),
             R"(["REQ","quarn-public:b",{"#h":["b"],"kinds":[9,40002,45001,45003],"since":1000}])");
   // Unsigned integers of the full range, written as plain digits.
-  EXPECT_EQ(json::to_string(public_channel_filter(configuration({"c"}, {9}), "c",
-                                                  std::numeric_limits<std::uint64_t>::max())),
-            R"({"#h":["c"],"kinds":[9],"since":18446744073709551615})");
+  EXPECT_EQ(
+      json::to_string(public_channel_filter(configuration({"c"}, {9}), "c", std::numeric_limits<std::uint64_t>::max())),
+      R"({"#h":["c"],"kinds":[9],"since":18446744073709551615})");
   // Channel ids go out as text, escaped like any JSON string.
   EXPECT_EQ(json::to_string(public_channel_filter(configuration({"x\"y"}, {9}), "x\"y", 0)),
             R"({"#h":["x\"y"],"kinds":[9],"since":0})");
@@ -61,8 +61,11 @@ TEST(AcceptsRelayEvent, ScopesEventsToTheirSubscription) {
     bool accepted;
   } cases[] = {
       {"channel event", "quarn-public:general", 9, {{"h", "general"}}, true},
-      {"h tag anywhere among others", "quarn-public:general", 45001,
-       {{"e", "x"}, {"h", "other"}, {"h", "general", "extra"}}, true},
+      {"h tag anywhere among others",
+       "quarn-public:general",
+       45001,
+       {{"e", "x"}, {"h", "other"}, {"h", "general", "extra"}},
+       true},
       {"kind not configured", "quarn-public:general", 40002, {{"h", "general"}}, false},
       {"h tag names another channel", "quarn-public:general", 9, {{"h", "other"}}, false},
       {"one-element h tag", "quarn-public:general", 9, {{"h"}}, false},
@@ -71,8 +74,7 @@ TEST(AcceptsRelayEvent, ScopesEventsToTheirSubscription) {
       {"channel not configured", "quarn-public:elsewhere", 9, {{"h", "elsewhere"}}, false},
       {"channel compared exactly", "quarn-public:General", 9, {{"h", "General"}}, false},
       {"prefix alone", "quarn-public:", 9, {{"h", ""}}, false},
-      {"channel id holding the prefix", "quarn-public:quarn-public:nested", 9, {{"h", "quarn-public:nested"}},
-       true},
+      {"channel id holding the prefix", "quarn-public:quarn-public:nested", 9, {{"h", "quarn-public:nested"}}, true},
       {"gift wrap on a channel subscription", "quarn-public:general", 1059, {{"h", "general"}}, false},
       {"unknown subscription", "other", 9, {{"h", "general"}}, false},
       {"gift wrap", "quarn-dms", 1059, {{"p", user}}, true},
@@ -120,8 +122,7 @@ TEST(RelayEventChecks, DropsForgedFutureAndOutOfScopeEvents) {
   // A public key that is no curve point, with an id that matches it.
   auto bad_key = valid;
   bad_key.pubkey = std::string(64, 'f');
-  bad_key.id = nostr::compute_event_id(bad_key.pubkey, bad_key.created_at, bad_key.kind, bad_key.tags,
-                                       bad_key.content);
+  bad_key.id = nostr::compute_event_id(bad_key.pubkey, bad_key.created_at, bad_key.kind, bad_key.tags, bad_key.content);
   EXPECT_FALSE(passes(sub, bad_key, now));
 
   const auto at_limit = signed_event(author, 9, "hi", {{"h", "general"}}, now + 300);
@@ -132,8 +133,7 @@ TEST(RelayEventChecks, DropsForgedFutureAndOutOfScopeEvents) {
   EXPECT_TRUE(passes(sub, signed_event(author, 9, "x", {{"h", "general"}}, 0), now));
 
   // now + 300 saturates instead of wrapping around.
-  const auto far_future =
-      signed_event(author, 9, "hi", {{"h", "general"}}, std::numeric_limits<std::uint64_t>::max());
+  const auto far_future = signed_event(author, 9, "hi", {{"h", "general"}}, std::numeric_limits<std::uint64_t>::max());
   EXPECT_TRUE(passes(sub, far_future, std::numeric_limits<std::uint64_t>::max() - 100));
   EXPECT_FALSE(passes(sub, far_future, 1'700'000'000));
 

@@ -14,9 +14,9 @@ TEST(Hex, EncodesLowerAndDecodesEitherCase) {
   const std::vector<std::uint8_t> b{0x00, 0xab, 0xCD, 0xff};
   EXPECT_EQ(hex_lower(b), "00abcdff");
   EXPECT_EQ(nostr::hex_decode("00ABcdFF"), b);
-  EXPECT_FALSE(nostr::hex_decode("abc"));   // odd length
-  EXPECT_FALSE(nostr::hex_decode("0g"));    // not a digit
-  EXPECT_FALSE(nostr::hex_decode(" 00"));   // no trimming
+  EXPECT_FALSE(nostr::hex_decode("abc"));  // odd length
+  EXPECT_FALSE(nostr::hex_decode("0g"));   // not a digit
+  EXPECT_FALSE(nostr::hex_decode(" 00"));  // no trimming
   EXPECT_TRUE(nostr::hex_decode("")->empty());
   EXPECT_FALSE(nostr::hex_decode_fixed<2>("00ab00"));
   EXPECT_EQ((nostr::hex_decode_fixed<2>("ABff")), (std::array<std::uint8_t, 2>{0xab, 0xff}));
@@ -70,8 +70,8 @@ TEST(Base64, DecodesOnlyCanonicalPaddedText) {
   EXPECT_EQ(nostr::base64_decode("Zm8="), bytes("fo"));
   EXPECT_EQ(nostr::base64_decode("+/8="), (std::vector<std::uint8_t>{0xfb, 0xff}));
   EXPECT_TRUE(nostr::base64_decode("")->empty());
-  for (std::string_view bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm 9", "-_8=", "====", "Z===",
-                               "Zg==Zg==", "Zm=v"})
+  for (std::string_view bad :
+       {"Zg", "Zg=", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm 9", "-_8=", "====", "Z===", "Zg==Zg==", "Zm=v"})
     EXPECT_FALSE(nostr::base64_decode(bad)) << bad;
 }
 

@@ -52,8 +52,7 @@ TEST(SignEvent, TamperingBreaksTheChecks) {
   EXPECT_FALSE(nostr::event_id_matches(content));
   EXPECT_FALSE(nostr::verify_event(content));
 
-  for (auto mutate : {+[](nostr::SignedEvent& e) { e.created_at += 1; },
-                      +[](nostr::SignedEvent& e) { e.kind = 10; },
+  for (auto mutate : {+[](nostr::SignedEvent& e) { e.created_at += 1; }, +[](nostr::SignedEvent& e) { e.kind = 10; },
                       +[](nostr::SignedEvent& e) { e.tags.pop_back(); }}) {
     auto changed = ev;
     mutate(changed);
@@ -97,13 +96,12 @@ TEST(SignEvent, RemovesOnlyExactSelfPTags) {
   const std::string other(64, 'b');
   nostr::EventDraft d;
   d.kind = 9;
-  d.tags = {{"h", "chan"},    {"p", own},        {"p", other}, {"p", own, "wss://relay"}, {"p", other},
-            {"p", own_upper}, {"P", own},        {"e", own},   {"p"},                     {"p", own + " "},
-            {"p", own},       {"x", "p", own}};
+  d.tags = {{"h", "chan"}, {"p", own}, {"p", other}, {"p", own, "wss://relay"}, {"p", other}, {"p", own_upper},
+            {"P", own},    {"e", own}, {"p"},        {"p", own + " "},          {"p", own},   {"x", "p", own}};
   const auto ev = nostr::sign_event(d, key1(), 1);
   ASSERT_TRUE(ev);
-  const std::vector<nostr::EventTag> expected = {{"h", "chan"}, {"p", other}, {"p", other},    {"p", own_upper},
-                                                 {"P", own},    {"e", own},   {"p"},           {"p", own + " "},
+  const std::vector<nostr::EventTag> expected = {{"h", "chan"},  {"p", other}, {"p", other}, {"p", own_upper},
+                                                 {"P", own},     {"e", own},   {"p"},        {"p", own + " "},
                                                  {"x", "p", own}};
   EXPECT_EQ(ev->tags, expected);
   EXPECT_TRUE(nostr::verify_event(*ev));  // the id covers the remaining tags
@@ -266,8 +264,8 @@ TEST(EventReader, FailureNamesTheFirstBadFieldInDeclarationOrder) {
 }
 
 TEST(EventReader, TagsAreDecodedIntoTheirElements) {
-  const auto ev = nostr::event_from_json(
-      event_json("tags", R"([ ["a\u00e9\"\\", "\n", ""] , ["\ud83d\ude00"],["x"]])"));
+  const auto ev =
+      nostr::event_from_json(event_json("tags", R"([ ["a\u00e9\"\\", "\n", ""] , ["\ud83d\ude00"],["x"]])"));
   ASSERT_TRUE(ev) << ev.error();
   EXPECT_EQ(ev->tags, (std::vector<nostr::EventTag>{{"a\xC3\xA9\"\\", "\n", ""}, {"\xF0\x9F\x98\x80"}, {"x"}}));
   EXPECT_EQ(ev->tags.size(), 3u);
@@ -360,9 +358,9 @@ TEST(EventWriter, GenericObjectHasSortedKeysOrderedFormHasFieldOrder) {
                                                   ",\"created_at\":42,\"kind\":9,\"tags\":[[\"h\",\"x\\\"y\"],[\"t\"]],"
                                                   "\"content\":\"line\\n\",\"sig\":" +
                                                   sig + "}");
-  EXPECT_EQ(json::to_string(nostr::event_to_value(ev)),
-            "{\"content\":\"line\\n\",\"created_at\":42,\"id\":" + id + ",\"kind\":9,\"pubkey\":" + pk + ",\"sig\":" +
-                sig + ",\"tags\":[[\"h\",\"x\\\"y\"],[\"t\"]]}");
+  EXPECT_EQ(json::to_string(nostr::event_to_value(ev)), "{\"content\":\"line\\n\",\"created_at\":42,\"id\":" + id +
+                                                            ",\"kind\":9,\"pubkey\":" + pk + ",\"sig\":" + sig +
+                                                            ",\"tags\":[[\"h\",\"x\\\"y\"],[\"t\"]]}");
 }
 
 TEST(EventWriter, ReportsAFailingSink) {

@@ -105,9 +105,12 @@ TEST(Bech32, Bip173ValidStrings) {
 
 TEST(Bech32, Bip173InvalidStrings) {
   for (std::string s : {
-           std::string("\x20" "1nwldj5"),  // hrp character out of range
-           std::string("\x7f" "1axkwrx"),
-           std::string("\x80" "1eym55h"),
+           std::string("\x20"
+                       "1nwldj5"),  // hrp character out of range
+           std::string("\x7f"
+                       "1axkwrx"),
+           std::string("\x80"
+                       "1eym55h"),
            std::string("an84characterslonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1569pvx"),
            std::string("pzry9x0s0muk"),   // no separator
            std::string("1pzry9x0s0muk"),  // empty hrp

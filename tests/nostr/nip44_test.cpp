@@ -80,8 +80,7 @@ TEST(Nip44, DecryptsEveryValidVector) {
     EXPECT_EQ(nostr::nip44_decrypt_from(sec2, hex_lower(pub1), str(v, "payload")), str(v, "plaintext"));
 
     // The test-only encryptor reproduces the payload, so tests built on it are sound.
-    EXPECT_EQ(quarn::test::nip44_encrypt(expected_key, str(v, "plaintext"), b32(str(v, "nonce"))),
-              str(v, "payload"));
+    EXPECT_EQ(quarn::test::nip44_encrypt(expected_key, str(v, "plaintext"), b32(str(v, "nonce"))), str(v, "payload"));
   }
 }
 
@@ -178,10 +177,10 @@ TEST_F(Nip44Tamper, PaddingRules) {
     const auto r = nostr::nip44_decrypt(key, reseal(p));
     return r ? std::string("accepted") : r.error();
   };
-  EXPECT_EQ(error_of(padded(0, 32)), "invalid padding");     // declared length zero
-  EXPECT_EQ(error_of(padded(33, 32)), "invalid padding");    // longer than the body
-  EXPECT_EQ(error_of(padded(3, 64)), "invalid padding");     // body too long for 3 bytes
-  EXPECT_EQ(error_of(padded(40, 128)), "invalid padding");   // should be 64
+  EXPECT_EQ(error_of(padded(0, 32)), "invalid padding");    // declared length zero
+  EXPECT_EQ(error_of(padded(33, 32)), "invalid padding");   // longer than the body
+  EXPECT_EQ(error_of(padded(3, 64)), "invalid padding");    // body too long for 3 bytes
+  EXPECT_EQ(error_of(padded(40, 128)), "invalid padding");  // should be 64
   EXPECT_EQ(error_of(padded(40, 64)), "accepted");
 }
 

@@ -37,28 +37,21 @@ const nostr::EventTag kChannelTag{"h", kChannelText};
 struct BuilderCase {
   const char* name;
   std::uint16_t kind;
-  std::function<std::expected<nostr::EventDraft, SdkError>(std::string_view, const Mentions&,
-                                                           const Extra&)>
-      build;
+  std::function<std::expected<nostr::EventDraft, SdkError>(std::string_view, const Mentions&, const Extra&)> build;
   bool takes_mentions;
 };
 
 std::vector<BuilderCase> all_builders() {
   return {
       {"edit", kKindEdit,
-       [](std::string_view c, const Mentions&, const Extra&) {
-         return build_edit(channel(), id_of(0xab), c);
-       },
-       false},
+       [](std::string_view c, const Mentions&, const Extra&) { return build_edit(channel(), id_of(0xab), c); }, false},
       {"message", kKindMessage,
        [](std::string_view c, const Mentions& m, const Extra& e) {
          return build_message(channel(), c, std::nullopt, m, false, e);
        },
        true},
       {"forum post", kKindForumPost,
-       [](std::string_view c, const Mentions& m, const Extra& e) {
-         return build_forum_post(channel(), c, m, e);
-       },
+       [](std::string_view c, const Mentions& m, const Extra& e) { return build_forum_post(channel(), c, m, e); },
        true},
       {"forum comment", kKindForumComment,
        [](std::string_view c, const Mentions& m, const Extra& e) {
@@ -154,12 +147,9 @@ TEST(BuildersTest, MentionsAreFoldedToAsciiLowercaseAtTheFirstPosition) {
   const Mentions mentions = {"ABcd", "ffff", "abCD", "", "\xC3\x89t\xC3\xA9", "FFFF", " Sp ", ""};
   auto r = build_forum_post(channel(), "hi", mentions, {});
   ASSERT_TRUE(r.has_value());
-  const Tags expected = {kChannelTag,
-                         {"p", "abcd"},
-                         {"p", "ffff"},
-                         {"p", ""},
-                         {"p", "\xC3\x89t\xC3\xA9"},  // only A-Z are folded
-                         {"p", " sp "}};            // not trimmed, not checked as hex
+  const Tags expected = {
+      kChannelTag,  {"p", "abcd"}, {"p", "ffff"}, {"p", ""}, {"p", "\xC3\x89t\xC3\xA9"},  // only A-Z are folded
+      {"p", " sp "}};  // not trimmed, not checked as hex
   EXPECT_EQ(r->tags, expected);
 }
 
@@ -209,7 +199,8 @@ TEST(BuildersTest, ReplyTags) {
     Tags reply_tags;
   };
   const std::vector<Case> cases = {
-      {"different ids", {id_of(0xa1), id_of(0xb2)},
+      {"different ids",
+       {id_of(0xa1), id_of(0xb2)},
        {{"e", hex_of(0xa1), "", "root"}, {"e", hex_of(0xb2), "", "reply"}}},
       {"reply to the root", {id_of(0xa1), id_of(0xa1)}, {{"e", hex_of(0xa1), "", "reply"}}},
   };

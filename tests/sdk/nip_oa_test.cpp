@@ -8,9 +8,9 @@
 namespace vrim_sdk {
 namespace {
 
+using quarn::test::auth_tag_json;
 using quarn::test::kOwner;
 using quarn::test::kSignature;
-using quarn::test::auth_tag_json;
 
 std::string malformed_text(const SdkError& e) {
   EXPECT_TRUE(e.is<SdkError::MalformedInput>());

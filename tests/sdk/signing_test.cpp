@@ -21,8 +21,8 @@ TEST(SigningTest, OwnMentionIsDroppedOnlyWhenSigned) {
 
   const std::vector<std::string> mentions = {own_upper, other};
   const std::vector<std::vector<std::string>> extra = {{"x", "1"}, {"x", "1"}};
-  auto draft = build_message(*Uuid::parse("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), "hi", std::nullopt,
-                             mentions, false, extra);
+  auto draft =
+      build_message(*Uuid::parse("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), "hi", std::nullopt, mentions, false, extra);
   ASSERT_TRUE(draft.has_value());
   const std::vector<nostr::EventTag> draft_tags = {
       {"h", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"}, {"p", own}, {"p", other}, {"x", "1"}, {"x", "1"}};

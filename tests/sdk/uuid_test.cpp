@@ -12,14 +12,10 @@ constexpr const char* kCanonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 TEST(UuidTest, AcceptedFormsAllGiveTheLowercaseHyphenatedText) {
   const char* accepted[] = {
-      "67e55044-10b1-426f-9247-bb680e5fe0c8",
-      "67e5504410b1426f9247bb680e5fe0c8",
-      "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
-      "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
-      "67E55044-10B1-426F-9247-BB680E5FE0C8",
-      "67E5504410B1426F9247BB680E5FE0C8",
-      "{67E55044-10b1-426F-9247-BB680e5fe0c8}",
-      "urn:uuid:67E55044-10B1-426F-9247-BB680E5FE0C8",
+      "67e55044-10b1-426f-9247-bb680e5fe0c8",   "67e5504410b1426f9247bb680e5fe0c8",
+      "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+      "67E55044-10B1-426F-9247-BB680E5FE0C8",   "67E5504410B1426F9247BB680E5FE0C8",
+      "{67E55044-10b1-426F-9247-BB680e5fe0c8}", "urn:uuid:67E55044-10B1-426F-9247-BB680E5FE0C8",
   };
   for (const char* text : accepted) {
     SCOPED_TRACE(text);
@@ -41,25 +37,25 @@ TEST(UuidTest, ParsedBytesAreInTextOrder) {
 TEST(UuidTest, RejectedForms) {
   const char* rejected[] = {
       "",
-      "67e5504410b1426f9247bb680e5fe0c",                 // 31 digits
-      "67e5504410b1426f9247bb680e5fe0c8a",               // 33 digits
-      "67e55044-10b1-426f-9247-bb680e5fe0c",             // 35 characters
-      "67e55044-10b1-426f-9247-bb680e5fe0c8a",           // 37 characters
-      "67e5504-410b1-426f-9247-bb680e5fe0c8",            // hyphen moved
-      "67e55044-10b1-426f-9247bb680e5fe0c8-",            // hyphen moved
-      "67e55044110b1-426f-9247-bb680e5fe0c8",            // hyphen replaced
-      "67e55044-10b1-426f-9247-bb680e5fe0cg",            // not hex
-      "67e55044-10b1-426f-9247-+b680e5fe0c8",            // sign inside
-      "67e5504410b1426f9247bb680e5fe0 8",                // blank inside
-      " 67e55044-10b1-426f-9247-bb680e5fe0c8",           // no trimming
+      "67e5504410b1426f9247bb680e5fe0c",        // 31 digits
+      "67e5504410b1426f9247bb680e5fe0c8a",      // 33 digits
+      "67e55044-10b1-426f-9247-bb680e5fe0c",    // 35 characters
+      "67e55044-10b1-426f-9247-bb680e5fe0c8a",  // 37 characters
+      "67e5504-410b1-426f-9247-bb680e5fe0c8",   // hyphen moved
+      "67e55044-10b1-426f-9247bb680e5fe0c8-",   // hyphen moved
+      "67e55044110b1-426f-9247-bb680e5fe0c8",   // hyphen replaced
+      "67e55044-10b1-426f-9247-bb680e5fe0cg",   // not hex
+      "67e55044-10b1-426f-9247-+b680e5fe0c8",   // sign inside
+      "67e5504410b1426f9247bb680e5fe0 8",       // blank inside
+      " 67e55044-10b1-426f-9247-bb680e5fe0c8",  // no trimming
       "67e55044-10b1-426f-9247-bb680e5fe0c8 ",
-      "{67e55044-10b1-426f-9247-bb680e5fe0c8",           // unbalanced braces
+      "{67e55044-10b1-426f-9247-bb680e5fe0c8",  // unbalanced braces
       "67e55044-10b1-426f-9247-bb680e5fe0c8}",
       "[67e55044-10b1-426f-9247-bb680e5fe0c8]",
-      "{67e5504410b1426f9247bb680e5fe0c8}",              // braces need hyphens
-      "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",       // urn needs hyphens
-      "urn:uuid:{67e55044-10b1-426f-9247-bb680e5fe0c8}", // urn with braces
-      "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",   // prefix is lowercase only
+      "{67e5504410b1426f9247bb680e5fe0c8}",               // braces need hyphens
+      "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",        // urn needs hyphens
+      "urn:uuid:{67e55044-10b1-426f-9247-bb680e5fe0c8}",  // urn with braces
+      "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",    // prefix is lowercase only
       "uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
   };
   for (const char* text : rejected) {

@@ -53,10 +53,9 @@ nostr::SignedEvent decode_nip98(std::string_view authorization) {
 
 test::ScriptedReply accepted_upload(const test::RecordedRequest& upload, const std::string& url) {
   return test::ScriptedReply::json(200, "OK",
-                                      "{\"url\":" + json_text(url) + ",\"sha256\":\"" + sha256_hex(upload.body) +
-                                          "\",\"size\":" + std::to_string(upload.body.size()) + ",\"type\":" +
-                                          json_text(upload.header("content-type").value_or("")) +
-                                          ",\"duration\":2.5}");
+                                   "{\"url\":" + json_text(url) + ",\"sha256\":\"" + sha256_hex(upload.body) +
+                                       "\",\"size\":" + std::to_string(upload.body.size()) + ",\"type\":" +
+                                       json_text(upload.header("content-type").value_or("")) + ",\"duration\":2.5}");
 }
 
 }  // namespace quarn::test

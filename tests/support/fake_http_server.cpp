@@ -308,7 +308,8 @@ FakeHttpServer::FakeHttpServer() {
 FakeHttpServer::FakeHttpServer(const TlsIdentity& identity) {
   tls_ = SSL_CTX_new(TLS_server_method());
   if (tls_ == nullptr) throw std::runtime_error("TLS context failed");
-  BIO* certificate = BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size()));
+  BIO* certificate =
+      BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size()));
   BIO* key = BIO_new_mem_buf(identity.key_pem.data(), static_cast<int>(identity.key_pem.size()));
   X509* x509 = PEM_read_bio_X509(certificate, nullptr, nullptr, nullptr);
   EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
@@ -465,7 +466,8 @@ void FakeHttpServer::serve(int fd, std::size_t connection) {
     }
     const auto request_connection = request->header("connection");
     const bool closing = !reply.keep_alive || reply.drop == ScriptedReply::Drop::MidBody ||
-                         (request_connection && iequals(*request_connection, "close")) || request->version == "HTTP/1.0";
+                         (request_connection && iequals(*request_connection, "close")) ||
+                         request->version == "HTTP/1.0";
     if (reply.drop == ScriptedReply::Drop::MidBody) {
       channel.send(format_head(reply, reply.body.size(), closing) + reply.body.substr(0, reply.body.size() / 2));
       break;
@@ -553,8 +555,8 @@ void FakeHttpProxy::serve(int fd) {
       if (upstream >= 0 && ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         std::string out = request->method + " " + path + " " + request->version + "\r\n";
         for (const auto& [name, value] : request->headers) {
-          if (iequals(name, "proxy-connection") || iequals(name, "connection") ||
-              iequals(name, "transfer-encoding") || iequals(name, "content-length")) {
+          if (iequals(name, "proxy-connection") || iequals(name, "connection") || iequals(name, "transfer-encoding") ||
+              iequals(name, "content-length")) {
             continue;
           }
           out += name + ": " + value + "\r\n";

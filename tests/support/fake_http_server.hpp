@@ -25,10 +25,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
   std::string method;
-  std::string target;   // as on the request line
-  std::string version;  // "HTTP/1.1"
-  HeaderList headers;   // in order, names in their original case
-  std::string body;     // decoded when it came chunked
+  std::string target;          // as on the request line
+  std::string version;         // "HTTP/1.1"
+  HeaderList headers;          // in order, names in their original case
+  std::string body;            // decoded when it came chunked
   std::size_t connection = 0;  // index of the connection it came on, from 0
 
   // First header of that name, without regard to letter case.
@@ -49,11 +49,11 @@ struct ScriptedReply {
   std::string body;
   std::chrono::milliseconds delay{0};  // before anything is sent
   Drop drop = Drop::None;
-  bool keep_alive = true;              // false: "Connection: close" and close after the reply
+  bool keep_alive = true;  // false: "Connection: close" and close after the reply
   // A chunked body that never ends: `body` as one chunk, again and again, until the
   // client goes away.
   bool endless = false;
-  std::optional<std::string> raw;      // these bytes instead of a formatted reply
+  std::optional<std::string> raw;  // these bytes instead of a formatted reply
 
   static ScriptedReply json(int status, std::string reason, std::string body);
   static ScriptedReply redirect(int status, std::string reason, std::string location);

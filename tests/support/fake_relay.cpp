@@ -218,8 +218,12 @@ void FakeConnection::send_bytes(std::string_view bytes) {
 void FakeConnection::send_frame(const RawFrame& frame) { send_bytes(encode_frame(frame)); }
 void FakeConnection::send_text(std::string_view text) { send_frame({.opcode = 0x1, .payload = std::string(text)}); }
 void FakeConnection::send_binary(std::string_view bytes) { send_frame({.opcode = 0x2, .payload = std::string(bytes)}); }
-void FakeConnection::send_ping(std::string_view payload) { send_frame({.opcode = 0x9, .payload = std::string(payload)}); }
-void FakeConnection::send_pong(std::string_view payload) { send_frame({.opcode = 0xA, .payload = std::string(payload)}); }
+void FakeConnection::send_ping(std::string_view payload) {
+  send_frame({.opcode = 0x9, .payload = std::string(payload)});
+}
+void FakeConnection::send_pong(std::string_view payload) {
+  send_frame({.opcode = 0xA, .payload = std::string(payload)});
+}
 void FakeConnection::send_close(std::optional<std::uint16_t> code, std::string_view reason) {
   std::string payload;
   if (code) {
@@ -252,7 +256,8 @@ bool FakeConnection::wait_writes_stalled(std::chrono::milliseconds stall, std::c
   while (std::chrono::steady_clock::now() < give_up) {
     const std::int64_t started = state_->write_started;
     const auto now = std::chrono::steady_clock::now();
-    if (started != 0 && now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(started)) >= stall)
+    if (started != 0 &&
+        now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(started)) >= stall)
       return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -361,7 +366,8 @@ struct FakeRelay::Impl {
     }
     if (options.tls) {
       st->tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(*st->socket, *ssl_ctx);
-      auto [ec] = co_await st->tls->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+      auto [ec] =
+          co_await st->tls->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
       if (ec) {
         st->shut();
         st->mark_gone();
@@ -378,10 +384,11 @@ struct FakeRelay::Impl {
       st->enqueue(hs.response, false);
     } else {
       std::string key = st->request.header("Sec-WebSocket-Key").value_or("");
-      st->enqueue("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Accept: " +
-                      accept_value(key) + "\r\n\r\n",
-                  false);
+      st->enqueue(
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Accept: " +
+              accept_value(key) + "\r\n\r\n",
+          false);
       st->upgraded = true;
     }
     hand_over(st);
@@ -425,7 +432,8 @@ struct FakeRelay::Impl {
         f.masked = masked;
         f.payload.assign(st.rbuf, pos, static_cast<std::size_t>(len));
         if (masked)
-          for (std::size_t i = 0; i < f.payload.size(); ++i) f.payload[i] = static_cast<char>(f.payload[i] ^ key[i % 4]);
+          for (std::size_t i = 0; i < f.payload.size(); ++i)
+            f.payload[i] = static_cast<char>(f.payload[i] ^ key[i % 4]);
         st.rbuf.erase(0, pos + static_cast<std::size_t>(len));
         std::lock_guard lock(st.mutex);
         st.frames.push_back(std::move(f));

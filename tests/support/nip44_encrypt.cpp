@@ -40,8 +40,8 @@ std::optional<std::string> nip44_encrypt(const std::array<std::uint8_t, 32>& con
   return nip44_encrypt(conversation_key, plaintext, nonce);
 }
 
-std::optional<std::string> nip44_encrypt_to(const nostr::SecretKey& sender,
-                                            std::span<const std::uint8_t, 32> recipient, std::string_view plaintext) {
+std::optional<std::string> nip44_encrypt_to(const nostr::SecretKey& sender, std::span<const std::uint8_t, 32> recipient,
+                                            std::string_view plaintext) {
   const auto key = nostr::nip44_conversation_key(sender, recipient);
   if (!key) return std::nullopt;
   return nip44_encrypt(key->value(), plaintext);

@@ -19,7 +19,7 @@ std::optional<std::string> nip44_encrypt(const std::array<std::uint8_t, 32>& con
 std::optional<std::string> nip44_encrypt(const std::array<std::uint8_t, 32>& conversation_key,
                                          std::string_view plaintext);
 // Encrypts from `sender` to the x-only key `recipient` with a random nonce.
-std::optional<std::string> nip44_encrypt_to(const nostr::SecretKey& sender,
-                                            std::span<const std::uint8_t, 32> recipient, std::string_view plaintext);
+std::optional<std::string> nip44_encrypt_to(const nostr::SecretKey& sender, std::span<const std::uint8_t, 32> recipient,
+                                            std::string_view plaintext);
 
 }  // namespace quarn::test

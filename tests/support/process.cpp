@@ -155,8 +155,8 @@ std::string Process::next_line(std::chrono::milliseconds deadline) {
   // The partial line, if any, shows how far the child got.
   const std::string what =
       stdout_ended_ ? "standard output ended" : "no line within " + std::to_string(deadline.count()) + " ms";
-  throw MissingLine(what + " (after " + std::to_string(lines_read_) + " lines; unterminated output so far: " +
-                    printable(stdout_buffer_) + ")");
+  throw MissingLine(what + " (after " + std::to_string(lines_read_) +
+                    " lines; unterminated output so far: " + printable(stdout_buffer_) + ")");
 }
 
 std::string Process::read_all_stdout(std::chrono::milliseconds timeout) {

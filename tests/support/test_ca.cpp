@@ -61,8 +61,8 @@ Certificate make_certificate(const std::string& common_name, EVP_PKEY* key, X509
   X509_gmtime_adj(X509_getm_notAfter(c), 7L * 24 * 3600);
   X509_set_pubkey(c, key);
   X509_NAME* name = X509_get_subject_name(c);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   X509* signer = issuer != nullptr ? issuer : c;
   X509_set_issuer_name(c, X509_get_subject_name(signer));
   if (authority) {
@@ -99,9 +99,8 @@ std::string pem_of(X509* certificate) {
 }
 
 std::string pem_of(EVP_PKEY* key) {
-  return to_pem([&](BIO* bio) {
-    return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  });
+  return to_pem(
+      [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1; });
 }
 
 std::string common_name_of(const std::vector<std::string>& hosts) { return hosts.empty() ? "server" : hosts.front(); }

@@ -26,8 +26,8 @@ inline std::string failed_line(std::string_view message) {
 // Environment entries that leave the child without any proxy.
 inline std::map<std::string, std::string> no_proxies() {
   std::map<std::string, std::string> environment;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
     environment[name] = "";
   }
   return environment;

@@ -24,8 +24,8 @@ std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadli
 }
 
 TEST(Cli, VersionIsPlainTextAndIgnoresFurtherArguments) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
-                                               std::vector<std::string>{"--version", "--identity", "x"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "--identity", "x"}}) {
     const RunResult r = run_tool(args, "");
     EXPECT_EQ(r.out, "quarn-vrim-listener 0.1.5\n");
     EXPECT_EQ(r.status, 0);
@@ -42,8 +42,8 @@ TEST(Cli, VersionAsSecondArgumentHasNoEffect) {
 TEST(Cli, UnsupportedModesFailWithoutReadingInput) {
   // The input would be a valid identity record; it must not be looked at, and it stays open.
   const std::string input = "{\"private_key\":\"x\"}";
-  const std::vector<std::string> modes = {"--Identity", "-identity", "--identity ", "--identity=1", "", "--VERSION",
-                                          "--version=1", "listen"};
+  const std::vector<std::string> modes = {"--Identity", "-identity", "--identity ", "--identity=1",
+                                          "",           "--VERSION", "--version=1", "listen"};
   // All at once, so a tool that waits for its input costs one deadline, not one per mode.
   std::vector<std::unique_ptr<Process>> runs;
   std::vector<bool> written;
@@ -111,33 +111,41 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{{}, "", "configuration input closed before the first line"},
         ConfigCase{{}, "\n", "invalid configuration: EOF while parsing a value at line 1 column 0"},
         ConfigCase{{}, "{}\n", "invalid configuration: missing field `relay_url` at line 1 column 2"},
-        ConfigCase{{}, "[]\n",
+        ConfigCase{{},
+                   "[]\n",
                    "invalid configuration: invalid length 0, expected struct ListenerConfiguration with 6 "
                    "elements at line 1 column 2"},
-        ConfigCase{{}, "{\n\"relay_url\":\"ws://x\"}\n",
+        ConfigCase{{},
+                   "{\n\"relay_url\":\"ws://x\"}\n",
                    "invalid configuration: EOF while parsing an object at line 1 column 1"},
-        ConfigCase{{}, "{\"relay_url\":\"ws://x\"}\r\n",
+        ConfigCase{{},
+                   "{\"relay_url\":\"ws://x\"}\r\n",
                    "invalid configuration: missing field `private_key` at line 1 column 22"},
         // Only a carriage return directly before the line feed is dropped.
         ConfigCase{{}, "{\r\n", "invalid configuration: EOF while parsing an object at line 1 column 1"},
         ConfigCase{{}, "{\r\r\n", "invalid configuration: EOF while parsing an object at line 1 column 2"},
         ConfigCase{{}, "{\r", "invalid configuration: EOF while parsing an object at line 1 column 2"},
         ConfigCase{{}, "\r", "invalid configuration: EOF while parsing a value at line 1 column 1"},
-        ConfigCase{{}, "[\"ws://x\",\"k\",null,[],[],null,1]",
+        ConfigCase{{},
+                   "[\"ws://x\",\"k\",null,[],[],null,1]",
                    "invalid configuration: trailing characters at line 1 column 31"},
-        ConfigCase{{}, "{\"relay_url\":\"ws://x\",\"private_key\":\"k\",\"since\":-1}\n",
+        ConfigCase{{},
+                   "{\"relay_url\":\"ws://x\",\"private_key\":\"k\",\"since\":-1}\n",
                    "invalid configuration: invalid value: integer `-1`, expected u64 at line 1 column 50"},
-        ConfigCase{{}, "{\"relay_url\":\"a\\tb\"} x\n",
+        ConfigCase{{},
+                   "{\"relay_url\":\"a\\tb\"} x\n",
                    "invalid configuration: missing field `private_key` at line 1 column 20"},
         ConfigCase{{}, "\xff\n", "output: stream did not contain valid UTF-8"},
         // The listener's own checks come after reading.
         ConfigCase{{}, "[\"http://x\",\"\"]\n", "invalid configuration: relay_url must use ws:// or wss://"},
         ConfigCase{{}, "[\"ws://x\",\"  \"]\n", "invalid private key"},
-        ConfigCase{{}, "[\"ws://x\",\"k\",null,[],[]]\n",
-                   "invalid configuration: at least one public event kind is required"},
-        ConfigCase{{}, "[\"ws://x\",\"k\",null,[],[9,1059]]\n",
+        ConfigCase{
+            {}, "[\"ws://x\",\"k\",null,[],[]]\n", "invalid configuration: at least one public event kind is required"},
+        ConfigCase{{},
+                   "[\"ws://x\",\"k\",null,[],[9,1059]]\n",
                    "invalid configuration: gift wraps use the separate identity-scoped subscription"},
-        ConfigCase{{}, "[\"ws://x\",\"0000000000000000000000000000000000000000000000000000000000000001\",\"[]\"]\n",
+        ConfigCase{{},
+                   "[\"ws://x\",\"0000000000000000000000000000000000000000000000000000000000000001\",\"[]\"]\n",
                    "invalid auth tag: owner attestation could not be parsed"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,25 +153,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConfigCase{{"--identity"}, "", "invalid configuration: EOF while parsing a value at line 1 column 0"},
         ConfigCase{{"--identity"}, "{}", "invalid configuration: missing field `private_key` at line 1 column 2"},
-        ConfigCase{{"--identity"}, "{\"private_key\":\"k\"} {\"private_key\":\"k\"}",
+        ConfigCase{{"--identity"},
+                   "{\"private_key\":\"k\"} {\"private_key\":\"k\"}",
                    "invalid configuration: trailing characters at line 1 column 21"},
-        ConfigCase{{"--identity"}, "\xEF\xBB\xBF{\"private_key\":\"k\"}",
+        ConfigCase{{"--identity"},
+                   "\xEF\xBB\xBF{\"private_key\":\"k\"}",
                    "invalid configuration: expected value at line 1 column 1"},
-        ConfigCase{{"--identity"}, "{\"private_key\":\"k\",\n\"x\":[1,2,{\"a\":tru}]}",
+        ConfigCase{{"--identity"},
+                   "{\"private_key\":\"k\",\n\"x\":[1,2,{\"a\":tru}]}",
                    "invalid configuration: expected ident at line 2 column 18"},
         ConfigCase{{"--identity"}, "{\"private_key\":\"k\"}\xff", "output: stream did not contain valid UTF-8"},
-        ConfigCase{{"--identity"}, "{\"private_key\":\"a\\n\\nb\"", 
+        ConfigCase{{"--identity"},
+                   "{\"private_key\":\"a\\n\\nb\"",
                    "invalid configuration: EOF while parsing an object at line 1 column 23"},
-        ConfigCase{{"--identity"}, std::string(200, '[') + std::string(200, ']'),
+        ConfigCase{{"--identity"},
+                   std::string(200, '[') + std::string(200, ']'),
                    "invalid configuration: invalid type: sequence, expected a string at line 1 column 1"},
-        ConfigCase{{"--edit"}, "{\"relay_url\":1}",
+        ConfigCase{{"--edit"},
+                   "{\"relay_url\":1}",
                    "invalid configuration: invalid type: integer `1`, expected a string at line 1 column 14"},
-        ConfigCase{{"--send-with-files"}, "[\"a\",\"b\"]",
+        ConfigCase{{"--send-with-files"},
+                   "[\"a\",\"b\"]",
                    "invalid configuration: invalid length 3, expected struct FileSendConfiguration with 10 "
                    "elements at line 1 column 9"},
-        ConfigCase{{"--claim-invite"}, "{\"relay_url\":\"a\",\"private_key\":\"b\",\"code\":\"c\",\"age_confirmed\":null}",
+        ConfigCase{{"--claim-invite"},
+                   "{\"relay_url\":\"a\",\"private_key\":\"b\",\"code\":\"c\",\"age_confirmed\":null}",
                    "invalid configuration: invalid type: null, expected a boolean at line 1 column 66"},
-        ConfigCase{{"--invite-policy"}, "{\"relay_url\":\"a\",\"relay_url\":\"b\"}",
+        ConfigCase{{"--invite-policy"},
+                   "{\"relay_url\":\"a\",\"relay_url\":\"b\"}",
                    "invalid configuration: duplicate field `relay_url` at line 1 column 28"}));
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST(ParseOptionalAuthTag, AbsentStaysAbsentAndFailuresHideTheParserText) {
     EXPECT_EQ(result.error().display(), "invalid auth tag: owner attestation could not be parsed");
   }
 
-  const std::string good = "[\"auth\",\"" + std::string(kPubkeyOfKeyOne) + "\",\"kind=1\",\"" + std::string(128, 'a') + "\"]";
+  const std::string good =
+      "[\"auth\",\"" + std::string(kPubkeyOfKeyOne) + "\",\"kind=1\",\"" + std::string(128, 'a') + "\"]";
   const auto parsed = parse_optional_auth_tag(good);
   ASSERT_TRUE(parsed && *parsed);
   EXPECT_EQ((**parsed)[0], "auth");

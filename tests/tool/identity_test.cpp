@@ -34,7 +34,8 @@ TEST(IdentityMode, SameKeyInEveryAcceptedForm) {
 }
 
 TEST(IdentityMode, InvalidKeysFail) {
-  for (const std::string& key : {std::string(63, 'a'), std::string(64, '0'), std::string("nsec1xyz"), std::string("")}) {
+  for (const std::string& key :
+       {std::string(63, 'a'), std::string(64, '0'), std::string("nsec1xyz"), std::string("")}) {
     const RunResult r = run_tool({"--identity"}, "{\"private_key\":\"" + key + "\"}");
     EXPECT_EQ(r.out, "{\"type\":\"state\",\"state\":\"failed\",\"message\":\"invalid private key\"}\n") << key;
     EXPECT_EQ(r.status, 1);

@@ -52,15 +52,17 @@ TEST(WriteOutputLine, StateLineKeepsFieldOrderAndLeavesOutAbsentTexts) {
               return write_output_line(StateLine{.state = "ready", .pubkey = "pk", .relay = "wss://r", .message = ""});
             }),
             "{\"type\":\"state\",\"state\":\"ready\",\"pubkey\":\"pk\",\"relay\":\"wss://r\",\"message\":\"\"}\n");
-  EXPECT_EQ(captured([] { return write_output_line(StateLine{.state = "failed", .message = "q\"b\\t\t\x01/\xC3\xA9\x7F"}); }),
-            "{\"type\":\"state\",\"state\":\"failed\",\"message\":\"q\\\"b\\\\t\\t\\u0001/\xC3\xA9\x7F\"}\n");
+  EXPECT_EQ(
+      captured([] { return write_output_line(StateLine{.state = "failed", .message = "q\"b\\t\t\x01/\xC3\xA9\x7F"}); }),
+      "{\"type\":\"state\",\"state\":\"failed\",\"message\":\"q\\\"b\\\\t\\t\\u0001/\xC3\xA9\x7F\"}\n");
 }
 
 TEST(WriteOutputLine, EventLineSortsTheEventKeys) {
   json::Object event{{"pubkey", "p"}, {"content", "c"}, {"tags", json::Array{json::Array{"h", "x"}}}, {"kind", 9}};
-  EXPECT_EQ(captured([&] { return write_output_line(EventLine{.subscription = "quarn-dms", .event = event}); }),
-            "{\"type\":\"event\",\"subscription\":\"quarn-dms\",\"event\":{\"content\":\"c\",\"kind\":9,\"pubkey\":\"p\","
-            "\"tags\":[[\"h\",\"x\"]]}}\n");
+  EXPECT_EQ(
+      captured([&] { return write_output_line(EventLine{.subscription = "quarn-dms", .event = event}); }),
+      "{\"type\":\"event\",\"subscription\":\"quarn-dms\",\"event\":{\"content\":\"c\",\"kind\":9,\"pubkey\":\"p\","
+      "\"tags\":[[\"h\",\"x\"]]}}\n");
 }
 
 TEST(WriteOutputLine, ReceivedEventIsWrittenAsItsGenericObject) {
@@ -80,7 +82,9 @@ TEST(WriteOutputLine, ReceivedEventIsWrittenAsItsGenericObject) {
 }
 
 TEST(WriteJsonLine, SortsNestedKeysAndKeepsNumberForms) {
-  json::Object value{{"pubkey", "a"}, {"private_key", "b"}, {"b", json::Object{{"b", 1}, {"a", 2}, {"B", 3}}},
+  json::Object value{{"pubkey", "a"},
+                     {"private_key", "b"},
+                     {"b", json::Object{{"b", 1}, {"a", 2}, {"B", 3}}},
                      {"n", json::Array{json::Number::from_double(1.5), 10, -3, json::Value(), true}}};
   EXPECT_EQ(captured([&] { return write_json_line(value); }),
             "{\"b\":{\"B\":3,\"a\":2,\"b\":1},\"n\":[1.5,10,-3,null,true],\"private_key\":\"b\",\"pubkey\":\"a\"}\n");
@@ -137,7 +141,8 @@ TEST(WriteOutputLine, ClosedOutputIsAnErrorNotASignal) {
   close(fds[1]);
   ASSERT_FALSE(result);
   const std::string text = result.error().display();
-  EXPECT_TRUE(text == "output: Broken pipe (os error 32)" || text == "serialization: Broken pipe (os error 32)") << text;
+  EXPECT_TRUE(text == "output: Broken pipe (os error 32)" || text == "serialization: Broken pipe (os error 32)")
+      << text;
 }
 
 }  // namespace

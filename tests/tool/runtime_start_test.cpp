@@ -162,9 +162,8 @@ TEST(RuntimeStart, ThreadLimitEndsEveryModeWithTheFailedLine) {
       ADD_FAILURE() << limit.program << " is missing";
       continue;
     }
-    for (const std::vector<std::string>& mode :
-         {std::vector<std::string>{"--no-such-mode"}, std::vector<std::string>{},
-          std::vector<std::string>{"--generate-identity"}}) {
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--no-such-mode"}, std::vector<std::string>{},
+                                                 std::vector<std::string>{"--generate-identity"}}) {
       SCOPED_TRACE(limit.name + " " + (mode.empty() ? "(listener)" : mode[0]));
       std::vector<std::string> arguments = limit.prefix;
       arguments.push_back(test::tool_path());

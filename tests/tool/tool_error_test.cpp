@@ -48,8 +48,8 @@ TEST(RenderErrorMessage, WhitespaceRunsBecomeOneSpace) {
       {"a\nb", "relay: Unexpected relay message: a b"},
       {"a\r\nb", "relay: Unexpected relay message: a b"},
       {"a\t\t\tb  ", "relay: Unexpected relay message: a b"},
-      {"a\xC2\xA0\xE3\x80\x80z", "relay: Unexpected relay message: a z"},  // U+00A0, U+3000
-      {"\xE2\x80\xA8x\xC2\x85y", "relay: Unexpected relay message: x y"},   // U+2028, U+0085
+      {"a\xC2\xA0\xE3\x80\x80z", "relay: Unexpected relay message: a z"},                         // U+00A0, U+3000
+      {"\xE2\x80\xA8x\xC2\x85y", "relay: Unexpected relay message: x y"},                         // U+2028, U+0085
       {"caf\xC3\xA9 \xE2\x80\x8B", "relay: Unexpected relay message: caf\xC3\xA9 \xE2\x80\x8B"},  // U+200B stays
   };
   for (const auto& [text, rendered] : cases) EXPECT_EQ(render_error_message(relay_text(text), nullptr), rendered);
@@ -69,11 +69,13 @@ TEST(RenderErrorMessage, LongerSecretGoesFirst) {
   ListenerConfiguration c;
   c.private_key = "abc";
   c.auth_tag = "xabcx";
-  EXPECT_EQ(render_error_message(relay_text("xabcx abc"), &c), "relay: Unexpected relay message: [REDACTED] [REDACTED]");
+  EXPECT_EQ(render_error_message(relay_text("xabcx abc"), &c),
+            "relay: Unexpected relay message: [REDACTED] [REDACTED]");
   // The key contains the tag: the key is longer and is replaced whole.
   c.private_key = "zzTAGzz";
   c.auth_tag = "TAG";
-  EXPECT_EQ(render_error_message(relay_text("zzTAGzz TAG"), &c), "relay: Unexpected relay message: [REDACTED] [REDACTED]");
+  EXPECT_EQ(render_error_message(relay_text("zzTAGzz TAG"), &c),
+            "relay: Unexpected relay message: [REDACTED] [REDACTED]");
   // Equal lengths: the tag is searched first.
   c.private_key = "bcd";
   c.auth_tag = "abc";

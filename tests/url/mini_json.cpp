@@ -13,7 +13,7 @@ namespace {
 using json::append_utf8;
 
 class Reader {
- public:
+public:
   explicit Reader(std::string_view text) : text_(text) {}
 
   std::optional<Json> document() {
@@ -23,9 +23,10 @@ class Reader {
     return v;
   }
 
- private:
+private:
   void skip_ws() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t'))
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t'))
       ++pos_;
   }
 
@@ -107,7 +108,8 @@ class Reader {
     } else {
       j.type = Json::Type::Number;
       std::size_t start = pos_;
-      while (pos_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[pos_]) != std::string_view::npos) ++pos_;
+      while (pos_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[pos_]) != std::string_view::npos)
+        ++pos_;
       if (start == pos_) return std::nullopt;
       j.text = std::string(text_.substr(start, pos_ - start));
     }
@@ -173,8 +175,7 @@ class Reader {
           append_utf8(out, cp);
           break;
         }
-        default:
-          return std::nullopt;
+        default: return std::nullopt;
       }
     }
     return std::nullopt;

@@ -34,7 +34,9 @@ TEST(UrlErrors, FailuresNameTheReason) {
       {"https://xn--a.\xC3\x9F/", nullptr, "invalid international domain name"},
       {"https://a\xEF\xBF\xBD.example/", nullptr, "invalid international domain name"},
       // A label may not begin with a combining mark, trailing hyphen or not.
-      {"https://\xCC\x81" "a-/", nullptr, "invalid international domain name"},
+      {"https://\xCC\x81"
+       "a-/",
+       nullptr, "invalid international domain name"},
       {"https://x.\xEA\xA3\xAA-/", nullptr, "invalid international domain name"},
       // Soft hyphens are ignored, which leaves nothing.
       {"https://\xC2\xAD\xC2\xAD/", nullptr, "empty host"},
@@ -74,7 +76,10 @@ TEST(UrlComponents, RelayUrlIsNormalised) {
   EXPECT_EQ(v4.hostname(), "127.0.0.1");
   EXPECT_EQ(v4.host_kind(), url::HostKind::Ipv4);
 
-  auto idn = url::parse("https://B\xC3\xBC" "cher.example/").value();
+  auto idn = url::parse(
+                 "https://B\xC3\xBC"
+                 "cher.example/")
+                 .value();
   EXPECT_EQ(idn.hostname(), "xn--bcher-kva.example");
 }
 

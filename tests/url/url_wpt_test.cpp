@@ -18,7 +18,9 @@ using quarn::test::Json;
 // newer tables map, ignore or have since assigned. Keyed by input.
 const std::string* newer_table_case(const std::string& input) {
   static const std::map<std::string, std::string> exceptions = {
-      {"\uf951\U0002f868\U0002f874\U0002f91f\U0002f95f\U0002f9bf", "U+2F868 maps to U+36FC; U+2F874 maps to U+5F53; U+2F91F maps to U+243AB; U+2F95F maps to U+7AEE; U+2F9BF maps to U+45D7"},
+      {"\uf951\U0002f868\U0002f874\U0002f91f\U0002f95f\U0002f9bf",
+       "U+2F868 maps to U+36FC; U+2F874 maps to U+5F53; U+2F91F maps to U+243AB; U+2F95F maps to U+7AEE; U+2F9BF maps "
+       "to U+45D7"},
       {"=\u0338\u1899>\u0338.\u1109\u1169\u11be-\u1874\u10a0", "U+10A0 maps to U+2D00"},
       {"\u2260\u1899\u226f.\uc1a3-\u1874\u10a0", "U+10A0 maps to U+2D00"},
       {"\U0001e925\U000e016e\uff0e\u1844\u10ae", "U+10AE maps to U+2D0E"},
@@ -217,7 +219,6 @@ std::string ascii_case_name(const ::testing::TestParamInfo<AsciiCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wpt, ToAscii, ::testing::ValuesIn(ascii_cases("toascii.json")), ascii_case_name);
-INSTANTIATE_TEST_SUITE_P(IdnaTestV2, ToAscii, ::testing::ValuesIn(ascii_cases("IdnaTestV2.json")),
-                         ascii_case_name);
+INSTANTIATE_TEST_SUITE_P(IdnaTestV2, ToAscii, ::testing::ValuesIn(ascii_cases("IdnaTestV2.json")), ascii_case_name);
 
 }  // namespace

@@ -329,10 +329,8 @@ TEST_F(AuthTest, MessagesSetAsideAreBoundedInBytes) {
     bool fits;
   };
   const std::vector<Case> cases = {
-      {3 * cost, 3, true},  // exactly at the bound
-      {3 * cost, 4, false},
-      {3 * cost - 1, 3, false},
-      {1, 1, true},  // the first message is always taken
+      {3 * cost, 3, true},                                           // exactly at the bound
+      {3 * cost, 4, false}, {3 * cost - 1, 3, false}, {1, 1, true},  // the first message is always taken
       {1, 2, false},
   };
   for (bool during_answer : {false, true}) {

@@ -63,9 +63,10 @@ public:
   vrim_ws_client::Result<vrim_ws_client::NostrWsConnection> connect(std::string url,
                                                                     vrim_ws_client::ConnectOptions options = {}) {
     // co_spawn needs a default-constructible result, which a connection is not.
-    auto r = run([url, options]() -> asio::awaitable<std::optional<vrim_ws_client::Result<vrim_ws_client::NostrWsConnection>>> {
-      co_return co_await vrim_ws_client::NostrWsConnection::connect(url, options);
-    });
+    auto r = run(
+        [url, options]() -> asio::awaitable<std::optional<vrim_ws_client::Result<vrim_ws_client::NostrWsConnection>>> {
+          co_return co_await vrim_ws_client::NostrWsConnection::connect(url, options);
+        });
     return std::move(*r);
   }
 

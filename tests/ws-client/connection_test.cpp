@@ -2,8 +2,8 @@
 // the connect bound, close, and a receive abandoned by a racing stop.
 #include <gtest/gtest.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -52,8 +52,8 @@ TEST_F(ConnectionTest, HandshakeSendsExactlyTheRfcHeaders) {
   EXPECT_EQ(req.request_line, "GET / HTTP/1.1");
   std::vector<std::string> names;
   for (const auto& [name, value] : req.headers) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Connection", "Upgrade", "Sec-WebSocket-Version",
-                                             "Sec-WebSocket-Key"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Host", "Connection", "Upgrade", "Sec-WebSocket-Version", "Sec-WebSocket-Key"}));
   EXPECT_EQ(req.header("Host"), "127.0.0.1:" + std::to_string(relay->port()));
   EXPECT_EQ(req.header("Connection"), "Upgrade");
   EXPECT_EQ(req.header("Upgrade"), "websocket");
@@ -251,8 +251,7 @@ TEST_F(ConnectionTest, OversizedFramesAndMessagesAreRefused) {
   server->send_frame(huge);
   auto r = recv();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(),
-            "WebSocket error: Space limit exceeded: Message too long: 16777217 > 16777216");
+  EXPECT_EQ(r.error().display(), "WebSocket error: Space limit exceeded: Message too long: 16777217 > 16777216");
 }
 
 TEST_F(ConnectionTest, MessagesUpTo64MiBPassAndOneByteMoreFails) {
@@ -283,8 +282,7 @@ TEST_F(ConnectionTest, MessagesUpTo64MiBPassAndOneByteMoreFails) {
   server->send_frame(last);
   auto r = recv(10s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(),
-            "WebSocket error: Space limit exceeded: Message too long: 67108865 > 67108864");
+  EXPECT_EQ(r.error().display(), "WebSocket error: Space limit exceeded: Message too long: 67108865 > 67108864");
 }
 
 TEST_F(ConnectionTest, ProtocolViolationsAreTransportErrors) {

@@ -95,8 +95,8 @@ TEST(FrameReader, AssemblesFragmentsAroundControlFrames) {
                              server_frame(0x80, "ok") + server_frame(0x82, std::string("\x00\xff", 2)) +
                              server_frame(0x8A, "") + server_frame(0x88, std::string("\x03\xe8", 2));
   EXPECT_EQ(read_all(reader, stream),
-            (std::vector<std::string>{"ping:p1", "text:caf\xc3\xa9 ok", std::string("binary:\x00\xff", 9), "pong:",
-                                      "close:\x03\xe8"}));
+            (std::vector<std::string>{"ping:p1", "text:caf\xc3\xa9 ok", std::string("binary:\x00\xff", 9),
+                                      "pong:", "close:\x03\xe8"}));
 }
 
 TEST(FrameReader, ChecksLimitsFromTheHeaderAlone) {
@@ -110,8 +110,9 @@ TEST(FrameReader, ChecksLimitsFromTheHeaderAlone) {
   }
   {
     FrameReader reader(10, 4);
-    auto out = read_all(reader, server_frame(0x01, "aaaa") + server_frame(0x00, "bbbb") + server_frame(0x80, "cc") +
-                                    server_frame(0x01, "aaaa") + server_frame(0x00, "bbbb") + server_frame(0x80, "ccc"));
+    auto out =
+        read_all(reader, server_frame(0x01, "aaaa") + server_frame(0x00, "bbbb") + server_frame(0x80, "cc") +
+                             server_frame(0x01, "aaaa") + server_frame(0x00, "bbbb") + server_frame(0x80, "ccc"));
     EXPECT_EQ(out, (std::vector<std::string>{"text:aaaabbbbcc", "!Space limit exceeded: Message too long: 11 > 10"}));
   }
   {
@@ -159,12 +160,12 @@ TEST(Utf8, FindsTheFirstInvalidSequence) {
   const std::vector<std::pair<std::string, std::size_t>> cases = {
       {"plain", std::string_view::npos},
       {"\xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9", std::string_view::npos},
-      {"a\xc0\x80", 1},          // overlong
-      {"ab\xe0\x80\x80", 2},     // overlong three-byte
-      {"\xed\xa0\x80", 0},       // surrogate
-      {"\xf4\x90\x80\x80", 0},   // above U+10FFFF
-      {"xy\xe2\x82", 2},         // cut short
-      {"\x80", 0},               // stray continuation
+      {"a\xc0\x80", 1},         // overlong
+      {"ab\xe0\x80\x80", 2},    // overlong three-byte
+      {"\xed\xa0\x80", 0},      // surrogate
+      {"\xf4\x90\x80\x80", 0},  // above U+10FFFF
+      {"xy\xe2\x82", 2},        // cut short
+      {"\x80", 0},              // stray continuation
       {"\xf8\x88\x80\x80\x80", 0},
   };
   for (const auto& [text, offset] : cases) EXPECT_EQ(frame::utf8_error_offset(text), offset) << text;
