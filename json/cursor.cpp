@@ -82,7 +82,10 @@ void Cursor::place(Error& error) const {
   if (!has_position(error)) error = error_here(std::move(error.message));
 }
 
-Status Cursor::expect_literal_rest(std::string_view rest) {
+Status Cursor::expect_literal() {
+  const int first = peek();
+  const std::string_view rest = first == 'n' ? "ull" : first == 't' ? "rue" : "alse";
+  eat();
   for (char expected : rest) {
     int c = peek();
     if (c == kEnd) return std::unexpected(error_here("EOF while parsing a value"));
@@ -365,16 +368,9 @@ Status Cursor::skip_value() {
     switch (c) {
       case kEnd: return std::unexpected(error_at_peek("EOF while parsing a value"));
       case 'n':
-        eat();
-        if (auto r = expect_literal_rest("ull"); !r) return r;
-        break;
       case 't':
-        eat();
-        if (auto r = expect_literal_rest("rue"); !r) return r;
-        break;
       case 'f':
-        eat();
-        if (auto r = expect_literal_rest("alse"); !r) return r;
+        if (auto r = expect_literal(); !r) return r;
         break;
       case '-':
         eat();
@@ -538,19 +534,10 @@ Error Cursor::invalid_type(std::string_view expected) {
   int c = peek();
   switch (c) {
     case 'n':
-      eat();
-      if (auto r = expect_literal_rest("ull"); !r) return r.error();
-      unexpected = "null";
-      break;
     case 't':
-      eat();
-      if (auto r = expect_literal_rest("rue"); !r) return r.error();
-      unexpected = "boolean `true`";
-      break;
     case 'f':
-      eat();
-      if (auto r = expect_literal_rest("alse"); !r) return r.error();
-      unexpected = "boolean `false`";
+      if (auto r = expect_literal(); !r) return r.error();
+      unexpected = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
       break;
     case '-': {
       eat();

@@ -45,8 +45,8 @@ public:
   [[nodiscard]] bool enter_nesting() { return --depth_left_ > 0; }
   void leave_nesting() { ++depth_left_; }
 
-  // The letters after the first of true/false/null.
-  [[nodiscard]] Status expect_literal_rest(std::string_view rest);
+  // With the first letter of null, true or false ahead: the whole literal.
+  [[nodiscard]] Status expect_literal();
   // A string whose opening quote was consumed; the result must be UTF-8.
   [[nodiscard]] Status read_string(std::string& out);
   // The same, appended to `out` (which keeps what it held before).

@@ -19,11 +19,10 @@ void keep(Value* out, T&& v) {
   if (out != nullptr) *out = Value(std::forward<T>(v));
 }
 
-// `rest` is the literal after its first letter, which is ahead.
+// The literal's first letter is ahead.
 template <typename T>
-[[nodiscard]] inline Status read_literal(Cursor& cur, std::string_view rest, T v, Value* out) {
-  cur.eat();
-  if (auto r = cur.expect_literal_rest(rest); !r) return r;
+[[nodiscard]] inline Status read_literal(Cursor& cur, T v, Value* out) {
+  if (auto r = cur.expect_literal(); !r) return r;
   keep(out, v);
   return {};
 }
@@ -74,9 +73,9 @@ Status read_value(Cursor& cur, Value* out) {
   const int c = cur.skip_whitespace();
   switch (c) {
     case Cursor::kEnd: return std::unexpected(cur.error_at_peek("EOF while parsing a value"));
-    case 'n': return read_literal(cur, "ull", nullptr, out);
-    case 't': return read_literal(cur, "rue", true, out);
-    case 'f': return read_literal(cur, "alse", false, out);
+    case 'n': return read_literal(cur, nullptr, out);
+    case 't': return read_literal(cur, true, out);
+    case 'f': return read_literal(cur, false, out);
     case '-': cur.eat(); return read_number(cur, false, out);
     case '"': return read_string(cur, out);
     case '[': return read_array(cur, out);

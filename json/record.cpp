@@ -112,8 +112,7 @@ Status read_record_text(std::string_view text, const RecordRule& rule, void* out
 
 std::expected<bool, Error> read_null(Cursor& cur) {
   if (cur.skip_whitespace() != 'n') return false;
-  cur.eat();
-  if (auto r = cur.expect_literal_rest("ull"); !r) return std::unexpected(r.error());
+  if (auto r = cur.expect_literal(); !r) return std::unexpected(r.error());
   return true;
 }
 
@@ -176,8 +175,7 @@ Status read_boolean(Cursor& cur, bool& out) {
   const int c = cur.skip_whitespace();
   if (c == Cursor::kEnd) return fail(cur.error_at_peek(kEofValue));
   if (c == 't' || c == 'f') {
-    cur.eat();
-    if (auto r = cur.expect_literal_rest(c == 't' ? "rue" : "alse"); !r) return r;
+    if (auto r = cur.expect_literal(); !r) return r;
     out = c == 't';
     return {};
   }

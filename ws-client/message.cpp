@@ -46,8 +46,7 @@ Type type_of(std::string_view name) {
     if (auto r = json::check_value(cur); !r) return std::unexpected(r.error());
     return false;
   }
-  cur.eat();
-  if (auto r = cur.expect_literal_rest(c == 't' ? "rue" : "alse"); !r) return std::unexpected(r.error());
+  if (auto r = cur.expect_literal(); !r) return std::unexpected(r.error());
   out = c == 't';
   return true;
 }
