@@ -16,6 +16,7 @@
 #include "nostr/event.hpp"
 #include "nostr/hex.hpp"
 #include "src/community/upload.hpp"
+#include "tests/support/community_fixtures.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/tool_lines.hpp"
 
@@ -23,13 +24,12 @@ namespace quarn {
 namespace {
 
 using quarn::test::json_text;
+using quarn::test::sha256_hex;
 using quarn::test::test_keys;
 
 using test::FakeHttpServer;
 using test::ScriptedReply;
 using ::testing::ElementsAre;
-
-std::string sha256_hex(std::string_view bytes) { return nostr::hex_lower(nostr::sha256(bytes)); }
 
 std::string descriptor_json(const std::string& url, const std::string& hash, std::uint64_t size,
                             const std::string& extra = "") {
