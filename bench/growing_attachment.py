@@ -10,7 +10,6 @@ its peak resident memory is reported against the goal of 560 MiB.
 Usage: bench/growing_attachment.py [--tool PATH] [--start-mib N] [--grow-to-mib N]
 """
 import argparse
-import json
 import os
 import re
 import subprocess
@@ -20,7 +19,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from upload_memory import MIB, Relay, make_file  # noqa: E402
+from upload_memory import MIB, Relay, environment_without_proxies, make_file, send_with_files_input  # noqa: E402
 
 GOAL_MIB = 560
 
@@ -74,15 +73,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quarn-bench-") as directory:
         path = os.path.join(directory, "growing.bin")
         make_file(path, args.start_mib * MIB)
-        configuration = json.dumps({
-            "relay_url": relay.base, "private_key": os.urandom(32).hex(),
-            "channel_id": "3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b", "content": "benchmark", "files": [path],
-            "mentions": []})
-        environment = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
         timed = subprocess.Popen(["/usr/bin/time", "-v", args.tool, "--send-with-files"], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment_without_proxies())
         pid = tool_pid(timed)
-        timed.stdin.write(configuration.encode())
+        timed.stdin.write(send_with_files_input(relay, path))
         timed.stdin.close()
         opened = pid is not None and wait_until_open(pid, path, timed)
         size_at_open = os.path.getsize(path)

@@ -89,16 +89,23 @@ def make_file(path, size):
             written += len(piece)
 
 
+def send_with_files_input(relay, path):
+    """A --send-with-files record for one attachment, with a fresh key, as bytes."""
+    return json.dumps({
+        "relay_url": relay.base, "private_key": os.urandom(32).hex(),
+        "channel_id": "3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b", "content": "benchmark", "files": [path],
+        "mentions": []}).encode()
+
+
+def environment_without_proxies():
+    return {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+
+
 def run_tool(tool, relay, path):
-    secret = os.urandom(32).hex()
-    configuration = json.dumps({
-        "relay_url": relay.base, "private_key": secret, "channel_id": "3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b",
-        "content": "benchmark", "files": [path], "mentions": []})
-    environment = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
     heads_before = len(relay.upload_heads)
     started = time.monotonic()
-    done = subprocess.run([tool, "--send-with-files"], input=configuration.encode(), capture_output=True,
-                          env=environment, timeout=600)
+    done = subprocess.run([tool, "--send-with-files"], input=send_with_files_input(relay, path), capture_output=True,
+                          env=environment_without_proxies(), timeout=600)
     if done.returncode != 0 or len(relay.upload_heads) != heads_before + 1:
         sys.exit("tool failed: %r %r" % (done.stdout, done.stderr))
     return relay.upload_heads[heads_before] - started
