@@ -2,12 +2,8 @@
 // reading of a reply whose body runs past the client's bound.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <expected>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -72,14 +68,7 @@ class ReplyBodyBound : public ::testing::Test {
 protected:
   static constexpr std::size_t kBound = 4096;
 
-  ReplyBodyBound() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-bound-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    attachment_ = (dir_ / "a.txt").string();
-    std::ofstream(attachment_) << "attached";
-    environment_.clear_proxies();
-  }
-  ~ReplyBodyBound() override { std::filesystem::remove_all(dir_); }
+  ReplyBodyBound() : attachment_(dir_.file("a.txt", "attached")) { environment_.clear_proxies(); }
 
   void answer_with(const ScriptedReply& reply) {
     server_.set_handler([this, reply](const RecordedRequest& request) {
@@ -132,7 +121,7 @@ protected:
 
   test::ScopedEnvironment environment_;
   FakeHttpServer server_;
-  std::filesystem::path dir_;
+  test::TempDir dir_;
   std::string attachment_;
 };
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "json/writer.hpp"
@@ -44,11 +42,8 @@ const std::string kParent = std::string(64, 'd');
 class SendWithFilesTest : public ::testing::Test {
 protected:
   SendWithFilesTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-files-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     server.set_handler([this](const RecordedRequest& request) { return answer(request); });
   }
-  ~SendWithFilesTest() override { std::filesystem::remove_all(dir_); }
 
   ScriptedReply answer(const RecordedRequest& request) {
     if (request.method == "PUT") {
@@ -59,12 +54,8 @@ protected:
     return ScriptedReply::json(201, "Created", "{\"zeta\":1,\"accepted\":true}");
   }
 
-  std::string file(const std::string& name, std::string_view content) const {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-    return path;
-  }
-  std::string missing(const std::string& name) const { return (dir_ / name).string(); }
+  std::string file(const std::string& name, std::string_view content) const { return dir_.file(name, content); }
+  std::string missing(const std::string& name) const { return dir_.path(name); }
 
   FileSendInput input() const {
     FileSendInput in;
@@ -113,7 +104,7 @@ protected:
   std::atomic<int> failing_upload{-1};
 
 private:
-  std::filesystem::path dir_;
+  test::TempDir dir_;
 };
 
 // ---------------------------------------------------------------------------------------

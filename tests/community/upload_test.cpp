@@ -25,6 +25,7 @@ namespace {
 
 using quarn::test::json_text;
 using quarn::test::sha256_hex;
+using quarn::test::TempDir;
 using quarn::test::test_keys;
 
 using test::FakeHttpServer;
@@ -36,24 +37,6 @@ std::string descriptor_json(const std::string& url, const std::string& hash, std
   return "{\"url\":" + json_text(url) + ",\"sha256\":" + json_text(hash) + ",\"size\":" + std::to_string(size) +
          ",\"type\":\"image/png\"" + extra + "}";
 }
-
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-upload-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name, std::string_view content) const {
-    const std::string path = (path_ / name).string();
-    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-    return path;
-  }
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-  std::filesystem::path path_;
-};
 
 // ---------------------------------------------------------------------------------------
 // Pure helpers

@@ -1,6 +1,9 @@
 #include "tests/support/community_fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
 
 #include "nostr/crypto.hpp"
 #include "nostr/hex.hpp"
@@ -21,6 +24,26 @@ std::string json_list(const std::vector<std::string>& items) {
 }
 
 std::string sha256_hex(std::string_view bytes) { return nostr::hex_lower(nostr::sha256(bytes)); }
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quarn-test-XXXXXX").string();
+  const char* made = ::mkdtemp(pattern.data());
+  EXPECT_NE(made, nullptr) << "cannot make a temporary directory";
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::file(const std::string& name, std::string_view content) const {
+  const std::string path = (path_ / name).string();
+  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  return path;
+}
+
+std::string TempDir::path(const std::string& name) const { return (path_ / name).string(); }
 
 std::string EditInput::json() const {
   std::string out = "{\"relay_url\":" + json_text(relay_url) + ",\"private_key\":" + json_text(private_key);

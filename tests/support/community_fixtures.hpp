@@ -3,6 +3,7 @@
 // and the file message's configuration records as JSON, the NIP-98 event inside an
 // Authorization value, and the relay's acceptance of an upload.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,23 @@ std::string auth_tag_json(std::string_view conditions);
 std::string json_list(const std::vector<std::string>& items);
 
 std::string sha256_hex(std::string_view bytes);
+
+// A directory of its own under the system's temporary directory, removed with everything
+// in it when the object goes.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // Writes `content` to the file `name` in the directory; its path.
+  std::string file(const std::string& name, std::string_view content) const;
+  // The path of `name` in the directory, which need not exist.
+  std::string path(const std::string& name) const;
+
+private:
+  std::filesystem::path path_;
+};
 
 // An --edit configuration record.
 struct EditInput {
