@@ -105,17 +105,20 @@ std::expected<AttachmentBytes, ToolError> read_attachment(const std::string& pat
 
   nostr::Sha256 hash;
   int read_error = 0;
-  // Filled straight from the file without zeroing; a larger buffer keeps the bytes held.
-  const auto fill = [&](char* buffer, std::size_t capacity, std::size_t held) {
-    advise_huge_pages(buffer + held, capacity - held);
-    return read_and_hash(file.get(), buffer, held, capacity, hash, read_error);
-  };
   std::string data;
-  data.resize_and_overwrite(expected, [&](char* buffer, std::size_t capacity) { return fill(buffer, capacity, 0); });
+  // Fills the buffer up to `count` straight from the file, without zeroing; a larger
+  // buffer keeps the bytes held. The library may hand over more room than was asked for,
+  // so the read stops at `count`, never at the room it was given.
+  const auto fill_to = [&](std::size_t count, std::size_t held) {
+    data.resize_and_overwrite(count, [&](char* buffer, std::size_t) {
+      advise_huge_pages(buffer + held, count - held);
+      return read_and_hash(file.get(), buffer, held, count, hash, read_error);
+    });
+  };
+  fill_to(expected, 0);
   if (read_error == 0 && data.size() == expected && expected < limit) {
     // Grew since its metadata was taken: the one step up, to the limit.
-    const std::size_t held = data.size();
-    data.resize_and_overwrite(limit, [&](char* buffer, std::size_t capacity) { return fill(buffer, capacity, held); });
+    fill_to(limit, data.size());
   }
   if (read_error != 0) return failure(read_error);
   if (data.size() > max_bytes) return std::unexpected(ToolError::operation_failed(std::string(kNotRegularOrTooLarge)));

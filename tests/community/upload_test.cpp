@@ -184,6 +184,22 @@ TEST(AttachmentFile, ReadsToTheEndWhateverTheSizeHintAndHashesWhatItHolds) {
             "operation failed: cannot read output file: No such file or directory (os error 2)");
 }
 
+// A file that grew after its size was taken, for every small size it may have shown: the
+// buffer asked for may come with more room than that, and the read still takes every byte.
+TEST(AttachmentFile, EveryStaleSmallSizeHintReadsTheWholeFile) {
+  TempDir dir;
+  std::string content(100, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const std::string path = dir.file("small", content);
+  const std::string digest = sha256_hex(content);
+  for (std::uint64_t hint = 0; hint < content.size(); ++hint) {
+    const auto read = read_attachment(path, hint);
+    ASSERT_TRUE(read.has_value()) << hint << ": " << read.error().display();
+    EXPECT_EQ(read->data, content) << hint;
+    EXPECT_EQ(nostr::hex_lower(read->sha256), digest) << hint;
+  }
+}
+
 TEST(AttachmentFile, GrowthIsReadUpToTheLimitAndNoFurther) {
   TempDir dir;
   const std::string content(200000, 'q');
