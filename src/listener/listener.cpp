@@ -115,6 +115,21 @@ bool is_authentication_refusal(const ToolError& error) {
 
 }  // namespace
 
+ListenerOptions listener_options() {
+  namespace ws = vrim_ws_client;
+  return ListenerOptions{
+      .receive_limit = std::chrono::seconds(45),
+      .backoff = backoff_delay,
+      .connect = {.timeout = ws::kConnectTimeout,
+                  .write_limit = ws::kWriteLimit,
+                  .close_limit = ws::kCloseLimit,
+                  .trust_store_pem = std::nullopt},
+      .auth = {.challenge_wait = ws::kChallengeWait,
+               .answer_wait = ws::kAnswerWait,
+               .max_pending_bytes = ws::kMaxPendingBytes},
+  };
+}
+
 void flatten_notice(std::string& text) {
   for (char& ch : text) {
     if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';

@@ -21,15 +21,19 @@
 
 namespace quarn {
 
-// Durations and connection settings; the binary uses the defaults, tests shorten them.
+// Durations and connection settings: listener_options() gives the binary's, tests
+// shorten them.
 struct ListenerOptions {
   // A receive that waits this long without a message simply waits again.
-  std::chrono::milliseconds receive_limit = std::chrono::seconds(45);
+  std::chrono::milliseconds receive_limit{};
   // The delay before the next cycle, given the number of earlier back-offs.
-  std::function<std::chrono::milliseconds(std::uint32_t attempts)> backoff = backoff_delay;
+  std::function<std::chrono::milliseconds(std::uint32_t attempts)> backoff;
   vrim_ws_client::ConnectOptions connect;
   vrim_ws_client::AuthOptions auth;
 };
+
+// The one place the listener's durations and limits are chosen.
+[[nodiscard]] ListenerOptions listener_options();
 
 using CycleResult = std::expected<void, ToolError>;
 
@@ -63,7 +67,7 @@ struct ListenerContext {
 [[nodiscard]] boost::asio::awaitable<CycleResult> listen_until_shutdown(ListenerConfiguration configuration,
                                                                         ShutdownReceiver shutdown,
                                                                         OutputLineSink write_line,
-                                                                        ListenerOptions options = {});
+                                                                        ListenerOptions options);
 
 // A relay notice as one line: each tab, LF and CR becomes a space, nothing else changes.
 // In place, since a notice may be as large as the largest message.

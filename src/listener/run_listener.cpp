@@ -36,7 +36,8 @@ boost::asio::awaitable<ModeResult> run_listener(Runtime& runtime) {
   // watcher's alone.
   auto signal = ShutdownSignal::create(co_await boost::asio::this_coro::executor);
   spawn_stdin_eof_watcher(runtime.workers(), std::move(*reader), std::move(signal.sender));
-  co_return co_await listen_until_shutdown(std::move(*configuration), std::move(signal.receiver), write_output_line);
+  co_return co_await listen_until_shutdown(std::move(*configuration), std::move(signal.receiver), write_output_line,
+                                           listener_options());
 }
 
 }  // namespace quarn

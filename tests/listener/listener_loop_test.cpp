@@ -56,13 +56,35 @@ private:
   int failing_ = 0;
 };
 
+// What the binary runs with: the tests below shorten these, so each one is pinned here.
+TEST(ListenerOptions, TheBinarysDurationsAndLimits) {
+  const ListenerOptions options = listener_options();
+  const struct {
+    const char* name;
+    vrim_ws_client::Duration value;
+    vrim_ws_client::Duration pinned;
+  } durations[] = {
+      {"receive limit", options.receive_limit, 45s},        {"connect", options.connect.timeout, 30s},
+      {"write", options.connect.write_limit, 20s},          {"Close frame", options.connect.close_limit, 1s},
+      {"challenge wait", options.auth.challenge_wait, 20s}, {"answer wait", options.auth.answer_wait, 20s},
+  };
+  for (const auto& d : durations) EXPECT_EQ(d.value, d.pinned) << d.name;
+  EXPECT_EQ(options.auth.max_pending_bytes, 64u << 20);
+  EXPECT_FALSE(options.connect.trust_store_pem.has_value());
+  // The jittered back-off whose bounds its own tests pin.
+  using Delay = std::chrono::milliseconds (*)(std::uint32_t);
+  const Delay* backoff = options.backoff.target<Delay>();
+  ASSERT_NE(backoff, nullptr);
+  EXPECT_EQ(*backoff, &backoff_delay);
+}
+
 class ListenerLoop : public ::testing::Test {
 protected:
   test::FakeRelay relay;
   nostr::IdentityKeys user = keys_from_seed(7);
   std::mutex attempts_mutex;
   std::vector<std::uint32_t> backoff_attempts;
-  ListenerOptions options;
+  ListenerOptions options = listener_options();
   boost::asio::io_context io;
   ShutdownSignal signal = ShutdownSignal::create(io.get_executor());
   std::optional<std::future<CycleResult>> result;

@@ -196,11 +196,11 @@ TEST_F(AuthTest, NoChallengeWithinTheFixedDeadline) {
   // Measured on the client thread: the wait must end at its deadline, not when the relay stops.
   auto done = client.spawn([this]() -> asio::awaitable<std::pair<Result<void>, Duration>> {
     const auto began = std::chrono::steady_clock::now();
-    auto r = co_await conn->authenticate(keys, nullptr, fast(400ms));
+    auto r = co_await conn->authenticate(keys, nullptr, fast(1s));
     co_return std::pair{std::move(r), std::chrono::steady_clock::now() - began};
   });
   // Frames keep arriving; none of them extends the deadline.
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 20; ++i) {
     server->send_text(R"(["NOTICE","n)" + std::to_string(i) + R"("])");
     server->send_ping("p");
     std::this_thread::sleep_for(100ms);
@@ -210,8 +210,9 @@ TEST_F(AuthTest, NoChallengeWithinTheFixedDeadline) {
   const auto& [result, took] = *r;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "No AUTH challenge received from relay");
-  EXPECT_GE(took, 390ms);
-  EXPECT_LT(took, 1500ms);  // frames went on for 1.6 s
+  // Frames went on for 2 s; a deadline counted twice would end the wait then.
+  EXPECT_GE(took, 990ms);
+  EXPECT_LT(took, 1500ms);
   const auto queued = describe_all(Access::pending_messages(*conn));
   ASSERT_GE(queued.size(), 3u);
   for (std::size_t i = 0; i < queued.size(); ++i) EXPECT_EQ(queued[i], "NOTICE n" + std::to_string(i));
@@ -243,10 +244,10 @@ TEST_F(AuthTest, AWaitEndsAtItsDeadlineWhileAPongIsStuck) {
         const auto began = std::chrono::steady_clock::now();
         std::string outcome;
         if (c.answer_wait) {
-          auto r = co_await conn->wait_for_auth_ok("id-1", 500ms);
+          auto r = co_await conn->wait_for_auth_ok("id-1", 1s);
           outcome = r ? "answered" : r.error().display();
         } else {
-          auto r = co_await conn->wait_for_auth_challenge(500ms);
+          auto r = co_await conn->wait_for_auth_challenge(1s);
           outcome = r ? "challenge " + *r : r.error().display();
         }
         co_return std::pair{outcome, std::chrono::steady_clock::now() - began};
@@ -256,8 +257,9 @@ TEST_F(AuthTest, AWaitEndsAtItsDeadlineWhileAPongIsStuck) {
       ASSERT_TRUE(r) << "the wait outlasted its deadline behind the stuck pong";
       const auto& [outcome, took] = *r;
       EXPECT_EQ(outcome, c.display) << tls;
-      EXPECT_GE(took, 490ms);
-      EXPECT_LT(took, 2s);
+      // Well short of twice the wait: a deadline counted twice fails here.
+      EXPECT_GE(took, 990ms);
+      EXPECT_LT(took, 1500ms);
 
       auto closing = client.spawn([this]() { return conn->close(); });
       auto closed = get_within(closing, 5s);
