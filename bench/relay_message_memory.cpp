@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "nostr/hex.hpp"
@@ -25,6 +24,7 @@
 #include "src/listener/subscriptions.hpp"
 #include "src/output.hpp"
 #include "tests/listener/test_events.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "ws-client/message.hpp"
 
 namespace {
@@ -35,16 +35,8 @@ constexpr std::string_view kChannel = "c";
 constexpr std::string_view kOneTag = ",[\"a\"]";
 
 long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-void reset_peak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
+  const auto memory = quarn::test::resident_memory();
+  return memory ? static_cast<long>(memory->high_water_kib) : -1;
 }
 
 void quiet_stdout() {
@@ -112,7 +104,13 @@ int run_case(std::string_view name) {
   const std::string user = quarn::test::keys_from_seed(7).public_key_hex();
   const int saved_stdout = ::dup(1);
   quiet_stdout();
-  reset_peak();
+  malloc_trim(0);
+  if (const std::string why = quarn::test::reset_high_water_mark(); !why.empty()) {
+    std::fflush(stdout);
+    ::dup2(saved_stdout, 1);
+    std::printf("%-6s cannot measure: %s\n", std::string(name).c_str(), why.c_str());
+    return 2;
+  }
   const long before = peak_rss_kib();
 
   bool ok = false;

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "json/writer.hpp"
 #include "nostr/crypto.hpp"
@@ -18,12 +17,14 @@
 #include "src/community/upload.hpp"
 #include "tests/support/community_fixtures.hpp"
 #include "tests/support/fake_http_server.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/tool_lines.hpp"
 
 namespace quarn {
 namespace {
 
 using quarn::test::json_text;
+using quarn::test::PeakMemory;
 using quarn::test::sha256_hex;
 using quarn::test::TempDir;
 using quarn::test::test_keys;
@@ -216,28 +217,6 @@ TEST(AttachmentFile, GrowthIsReadUpToTheLimitAndNoFurther) {
   EXPECT_EQ(read_attachment("/dev/zero", 1 << 20, 1 << 20).error().display(), too_big);
 }
 
-// The process's resident high-water mark, counted from construction (Linux: VmHWM, reset
-// through clear_refs).
-class PeakMemory {
-public:
-  PeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    start_kib_ = high_water_kib();
-  }
-  std::uint64_t growth_bytes() const { return (high_water_kib() - start_kib_) * 1024; }
-
-private:
-  static std::uint64_t high_water_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
-    }
-    ADD_FAILURE() << "no VmHWM";
-    return 0;
-  }
-  std::uint64_t start_kib_ = 0;
-};
-
 TEST(AttachmentFile, HoldsNoMoreThanTheLimitWhateverTheFileDoes) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer keeps freed memory resident";
@@ -250,6 +229,7 @@ TEST(AttachmentFile, HoldsNoMoreThanTheLimitWhateverTheFileDoes) {
   for (std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{1} << 20, kLimit * 2 / 5, kLimit / 2 - 1, kLimit / 2 + 1,
                              kLimit * 3 / 4, kLimit}) {
     const PeakMemory peak;
+    if (!peak.unavailable().empty()) GTEST_SKIP() << "cannot reset the peak: " << peak.unavailable();
     EXPECT_EQ(read_attachment("/dev/zero", hint, kLimit).error().display(), too_big) << hint;
     EXPECT_LE(peak.growth_bytes(), kLimit + kSlack) << hint;
   }
@@ -258,6 +238,7 @@ TEST(AttachmentFile, HoldsNoMoreThanTheLimitWhateverTheFileDoes) {
   const std::string content(40 << 20, 'f');
   const std::string path = dir.file("steady", content);
   const PeakMemory peak;
+  if (!peak.unavailable().empty()) GTEST_SKIP() << "cannot reset the peak: " << peak.unavailable();
   EXPECT_EQ(read_attachment(path, content.size(), kLimit)->data.size(), content.size());
   EXPECT_LE(peak.growth_bytes(), content.size() + kSlack);
 }
