@@ -193,8 +193,9 @@ TEST(AttachmentFile, EveryStaleSmallSizeHintReadsTheWholeFile) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
   const std::string path = dir.file("small", content);
   const std::string digest = sha256_hex(content);
+  // A smaller bound than the tool's keeps the grown buffer cheap under the sanitizers.
   for (std::uint64_t hint = 0; hint < content.size(); ++hint) {
-    const auto read = read_attachment(path, hint);
+    const auto read = read_attachment(path, hint, 1 << 20);
     ASSERT_TRUE(read.has_value()) << hint << ": " << read.error().display();
     EXPECT_EQ(read->data, content) << hint;
     EXPECT_EQ(nostr::hex_lower(read->sha256), digest) << hint;
