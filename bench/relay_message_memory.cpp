@@ -10,13 +10,13 @@
 //   bench_relay_message_memory event      one case
 #include <fcntl.h>
 #include <malloc.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "nostr/crypto.hpp"
 #include "nostr/hex.hpp"
 #include "nostr/platform.hpp"
 #include "nostr/schnorr.hpp"
@@ -56,22 +56,17 @@ std::string event_frame(std::size_t& tag_count) {
   const std::string content = "many tags";
   tag_count = (kEventFrameBytes - 512) / kOneTag.size();
 
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  const auto feed = [ctx](std::string_view s) { EVP_DigestUpdate(ctx, s.data(), s.size()); };
-  feed("[0,\"" + pubkey + "\"," + std::to_string(created_at) + ",9,[" + head_tag);
+  nostr::Sha256 hash;
+  hash.update("[0,\"" + pubkey + "\"," + std::to_string(created_at) + ",9,[" + head_tag);
   std::string chunk;
   for (std::size_t i = 0; i < 4096; ++i) chunk += kOneTag;
   for (std::size_t left = tag_count; left > 0;) {
     const std::size_t n = std::min<std::size_t>(left, 4096);
-    feed(std::string_view(chunk).substr(0, n * kOneTag.size()));
+    hash.update(std::string_view(chunk).substr(0, n * kOneTag.size()));
     left -= n;
   }
-  feed("],\"" + content + "\"]");
-  std::array<std::uint8_t, 32> id{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, id.data(), &len);
-  EVP_MD_CTX_free(ctx);
+  hash.update("],\"" + content + "\"]");
+  const nostr::Digest32 id = hash.finish();
   const auto sig = nostr::sign_schnorr(author, id);
 
   const std::string head = "[\"EVENT\",\"quarn-public:" + std::string(kChannel) + "\",{\"content\":\"" + content +
@@ -105,13 +100,14 @@ int run_case(std::string_view name) {
   const int saved_stdout = ::dup(1);
   quiet_stdout();
   malloc_trim(0);
-  if (const std::string why = quarn::test::reset_high_water_mark(); !why.empty()) {
+  const auto reset = quarn::test::reset_high_water_mark();
+  if (!reset) {
     std::fflush(stdout);
     ::dup2(saved_stdout, 1);
-    std::printf("%-6s cannot measure: %s\n", std::string(name).c_str(), why.c_str());
+    std::printf("%-6s cannot measure: %s\n", std::string(name).c_str(), reset.error().c_str());
     return 2;
   }
-  const long before = peak_rss_kib();
+  const auto before = static_cast<long>(reset->high_water_kib);
 
   bool ok = false;
   {

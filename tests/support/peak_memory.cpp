@@ -25,24 +25,29 @@ std::optional<ResidentMemory> resident_memory() {
   return ResidentMemory{*high_water, *resident};
 }
 
-std::string reset_high_water_mark() {
+std::expected<ResidentMemory, std::string> reset_high_water_mark() {
   {
     std::ofstream clear_refs("/proc/self/clear_refs");
-    if (!clear_refs) return std::string("cannot open /proc/self/clear_refs: ") + std::strerror(errno);
+    if (!clear_refs) return std::unexpected(std::string("cannot open /proc/self/clear_refs: ") + std::strerror(errno));
     clear_refs << "5" << std::flush;
-    if (!clear_refs) return "writing 5 to /proc/self/clear_refs failed";
+    if (!clear_refs) return std::unexpected("writing 5 to /proc/self/clear_refs failed");
   }
   const auto memory = resident_memory();
-  if (!memory) return "/proc/self/status shows no VmHWM or VmRSS";
+  if (!memory) return std::unexpected("/proc/self/status shows no VmHWM or VmRSS");
   if (memory->high_water_kib > memory->resident_kib + kResetSlackKib) {
-    return "VmHWM stayed at " + std::to_string(memory->high_water_kib) + " kB after the reset (VmRSS " +
-           std::to_string(memory->resident_kib) + " kB)";
+    return std::unexpected("VmHWM stayed at " + std::to_string(memory->high_water_kib) + " kB after the reset (VmRSS " +
+                           std::to_string(memory->resident_kib) + " kB)");
   }
-  return {};
+  return *memory;
 }
 
-PeakMemory::PeakMemory() : unavailable_(reset_high_water_mark()) {
-  if (const auto memory = resident_memory()) start_kib_ = memory->high_water_kib;
+PeakMemory::PeakMemory() {
+  const auto reset = reset_high_water_mark();
+  if (reset) {
+    start_kib_ = reset->high_water_kib;
+  } else {
+    unavailable_ = reset.error();
+  }
 }
 
 std::uint64_t PeakMemory::growth_bytes() const {

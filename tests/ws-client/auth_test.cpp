@@ -233,12 +233,7 @@ TEST_F(AuthTest, AWaitEndsAtItsDeadlineWhileAPongIsStuck) {
   };
   for (bool tls : {false, true}) {
     for (const auto& c : cases) {
-      start({.tls = tls});
-      ConnectOptions options = tls ? tls_options() : ConnectOptions{};
-      options.write_limit = 60s;
-      options.close_limit = 60s;
-      open("/", options);
-      ASSERT_TRUE(stick_client_writes());
+      ASSERT_TRUE(open_with_stuck_writes(tls, 60s));
 
       auto waited = client.spawn([this, c]() -> asio::awaitable<std::pair<std::string, Duration>> {
         const auto began = std::chrono::steady_clock::now();

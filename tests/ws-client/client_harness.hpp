@@ -122,6 +122,17 @@ protected:
     return given_up == 1u;
   }
 
+  // A fresh relay (TLS or not) and a connection whose writes are stuck as above, with a
+  // write limit no test waits for and the given close limit. True as stick_client_writes.
+  bool open_with_stuck_writes(bool tls, vrim_ws_client::Duration close_limit) {
+    start({.tls = tls});
+    vrim_ws_client::ConnectOptions options = tls ? tls_options() : vrim_ws_client::ConnectOptions{};
+    options.write_limit = std::chrono::seconds(60);
+    options.close_limit = close_limit;
+    open("/", options);
+    return stick_client_writes();
+  }
+
   vrim_ws_client::Result<vrim_ws_client::InboundRelayMessage> recv(
       vrim_ws_client::Duration limit = std::chrono::seconds(3)) {
     return client.run([this, limit]() { return conn->recv_message(limit); });

@@ -395,12 +395,7 @@ TEST_F(ConnectionTest, APongThatCannotBeWrittenEndsTheReceiveAfterTheWriteLimit)
 TEST_F(ConnectionTest, AReceiveStuckOnAPongIsAbandonedAtOnceAndCloseIsBounded) {
   using namespace asio::experimental::awaitable_operators;
   for (bool tls : {false, true}) {
-    start({.tls = tls});
-    ConnectOptions options = tls ? tls_options() : ConnectOptions{};
-    options.write_limit = 60s;
-    options.close_limit = 200ms;
-    open("/", options);
-    EXPECT_TRUE(stick_client_writes());
+    EXPECT_TRUE(open_with_stuck_writes(tls, 200ms));
 
     asio::steady_timer stop(client.context(), std::chrono::steady_clock::time_point::max());
     auto raced = client.spawn([this, &stop]() -> asio::awaitable<std::size_t> {
